@@ -1,0 +1,25 @@
+// The directory rule of both front ends: what a path names, and the check and
+// one-level creation of an output directory before a run. No window in it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// queryPathSize results besides a file's size (0 or more).
+inline constexpr std::int64_t pathMissing = -1;
+inline constexpr std::int64_t pathIsDirectory = -2;
+
+// The classic path limit: the picker and, on drive-letter paths, the checks look at
+// no more than this many characters.
+inline constexpr std::size_t classicPathLimit = 260;
+
+// Missing (-1), directory or existing drive root (-2), or a file's size.
+std::int64_t queryPathSize(const std::wstring& path);
+
+// Creates the last level of the path (trailing separators removed).
+bool makeDirectoryLevel(const std::wstring& path);
+
+// Query, create one missing level, query again: answers whether the path now names
+// a directory. A missing parent or a file of that name answers no, creating nothing.
+bool ensureOutputDirectory(const std::wstring& directory);
