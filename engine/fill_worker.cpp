@@ -47,48 +47,101 @@ bool reportBlock(FillJob& job, std::int64_t index, std::int64_t block) {
     return false;
 }
 
-// Writes the files of the run; answers whether a stop request ended it.
-bool writeFillFiles(FillJob& job, std::int64_t sizePerFileMiB, unsigned char* block,
-                    platform::FillFile& file) {
-    for (std::int64_t index = 0; index < job.fileCount; ++index) {
-        if (job.fillType == FillType::AllZero) {
-            std::memset(block, 0x00, fillBlockSize);
-        } else if (job.fillType == FillType::AllOne) {
-            std::memset(block, 0xFF, fillBlockSize);
-        }
-        // A file that cannot be created leaves nothing open: its blocks are still
-        // prepared and counted, but written nowhere.
-        file.createOrEmpty(fillFileName(job, index));
-        for (std::int64_t blockNumber = 1; blockNumber <= sizePerFileMiB; ++blockNumber) {
-            if (job.fillType == FillType::Random) fillRandomBytes(block, fillBlockSize);
-            if (file.isOpen()) file.write(block, fillBlockSize);
-            if (reportBlock(job, index, blockNumber)) return true;
-        }
-    }
-    return false;
+// Consumes a stop request outside a block report (the command line's check before a file).
+bool takeStopRequest(FillJob& job) {
+    const std::lock_guard hold(job.jobLock);
+    const bool requested = job.stopRequested != 0;
+    job.stopRequested = 0;
+    return requested;
 }
+
+// One run's walk through its files, with the file that is open and what it holds.
+class FillRun {
+public:
+    FillRun(FillJob& job, const FillRunRules& rules, unsigned char* block)
+        : job_(job), rules_(rules), block_(block) {}
+
+    FillRunEnd writeFiles(std::int64_t sizePerFileMiB) {
+        for (std::int64_t index = 0; index < job_.fileCount; ++index) {
+            if (rules_.endAtRefusal && takeStopRequest(job_)) return FillRunEnd::Stopped;
+            if (job_.fillType == FillType::AllZero) {
+                std::memset(block_, 0x00, fillBlockSize);
+            } else if (job_.fillType == FillType::AllOne) {
+                std::memset(block_, 0xFF, fillBlockSize);
+            }
+            closeFile();
+            path_ = fillFileName(job_, index);
+            index_ = index;
+            fileBytes_ = 0;
+            // A file that cannot be created leaves nothing open: in the window its
+            // blocks are still prepared and counted, but written nowhere.
+            if (!file_.createOrEmpty(path_) && rules_.endAtRefusal) return FillRunEnd::Short;
+            for (std::int64_t blockNumber = 1; blockNumber <= sizePerFileMiB; ++blockNumber) {
+                if (job_.fillType == FillType::Random) fillRandomBytes(block_, fillBlockSize);
+                if (file_.isOpen()) {
+                    if (file_.write(block_, fillBlockSize)) {
+                        fileBytes_ += static_cast<std::int64_t>(fillBlockSize);
+                        runBytes_ += static_cast<std::int64_t>(fillBlockSize);
+                    } else if (rules_.endAtRefusal) {
+                        return FillRunEnd::Short;
+                    }
+                }
+                if (reportBlock(job_, index, blockNumber)) return FillRunEnd::Stopped;
+                if (rules_.observer) rules_.observer->blockWritten(index, fileBytes_, runBytes_);
+            }
+        }
+        return FillRunEnd::Completed;
+    }
+
+    // Flushes and closes the open file and tells the observer. Under endAtRefusal a
+    // file that the volume refused from its first block on holds nothing of the run
+    // and is removed rather than left behind empty.
+    void closeFile(bool refused = false) {
+        if (!file_.isOpen()) return;
+        file_.close();
+        if (refused && fileBytes_ == 0 && platform::removeFile(path_)) return;
+        ++filesClosed_;
+        if (rules_.observer) rules_.observer->fileClosed(index_, path_, fileBytes_);
+    }
+
+    FillRunOutcome outcome(FillRunEnd end) const { return {end, filesClosed_, runBytes_}; }
+
+private:
+    FillJob& job_;
+    const FillRunRules& rules_;
+    unsigned char* block_;
+    platform::FillFile file_;
+    std::wstring path_;
+    std::int64_t index_ = 0;
+    std::int64_t fileBytes_ = 0;
+    std::int64_t runBytes_ = 0;
+    std::int64_t filesClosed_ = 0;
+};
 
 }  // namespace
 
-void runFillWorker(FillJob& job, const RunEndedSignal& signalRunEnded) {
-    platform::FillFile file;
+FillRunOutcome runFillWorker(FillJob& job, const RunEndedSignal& signalRunEnded,
+                             const FillRunRules& rules) {
     const BlockBuffer block = obtainBlockBuffer();
-    bool stopped = false;
+    FillRun run(job, rules, block.get());
+    FillRunEnd end = FillRunEnd::NoBuffer;
     if (block) {
         const std::int64_t sizePerFileMiB = job.sizePerFileMiB;  // one copy for the whole run
         {
             const std::lock_guard hold(job.jobLock);
             job.runStarted = 1;
         }
-        stopped = writeFillFiles(job, sizePerFileMiB, block.get(), file);
+        end = run.writeFiles(sizePerFileMiB);
     }
-    if (!stopped) {
+    if (end != FillRunEnd::Stopped) {
         // A request that came after the last block report is dropped here.
         const std::lock_guard hold(job.jobLock);
         job.stopRequested = 0;
     }
-    file.close();
+    run.closeFile(end == FillRunEnd::Short);
+    const FillRunOutcome outcome = run.outcome(end);
     if (signalRunEnded) signalRunEnded();
+    return outcome;
 }
 
 bool startFillWorker(FillJob& job, RunEndedSignal signalRunEnded) {
