@@ -71,4 +71,15 @@ int driveType(const std::wstring& root);
 // Creates the one directory named by `path`, whose parent must exist.
 bool makeDirectory(const std::wstring& path);
 
+// Removes the file of that name (not a directory); answers whether it is gone.
+bool removeFile(const std::wstring& path);
+
+struct VolumeSpace {
+    std::int64_t freeBytes = 0;   // what this user may still write (Windows: the caller's share)
+    std::int64_t blockBytes = 0;  // the file system's allocation unit
+};
+
+// The space of the volume that holds `path` (an existing file or directory).
+std::optional<VolumeSpace> volumeSpace(const std::wstring& path);
+
 }  // namespace platform

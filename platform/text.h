@@ -11,4 +11,8 @@ namespace platform {
 // zero byte.
 std::wstring ansiToWide(const char* bytes, std::size_t count);
 
+// Wide text as UTF-8, and back; what cannot be carried becomes U+FFFD.
+std::string wideToUtf8(const std::wstring& text);
+std::wstring utf8ToWide(const std::string& utf8);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -179,6 +180,20 @@ int driveType(const std::wstring&) { return 1; }
 bool makeDirectory(const std::wstring& path) {
     std::string utf8;
     return utf8Path(path, utf8) && ::mkdir(utf8.c_str(), 0777) == 0;
+}
+
+bool removeFile(const std::wstring& path) {
+    std::string utf8;
+    return utf8Path(path, utf8) && ::unlink(utf8.c_str()) == 0;
+}
+
+std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
+    std::string utf8;
+    struct statvfs status{};
+    if (!utf8Path(path, utf8) || ::statvfs(utf8.c_str(), &status) != 0) return std::nullopt;
+    // f_bavail: the blocks an unprivileged user may still take (root's reserve left out).
+    const auto unit = static_cast<std::int64_t>(status.f_frsize ? status.f_frsize : status.f_bsize);
+    return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit};
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // Text services on POSIX: the program's 8-bit data is read as Latin-1.
 #include "platform/text.h"
 
+#include "platform/posix/utf8.h"
+
 namespace platform {
 
 std::wstring ansiToWide(const char* bytes, std::size_t count) {
@@ -12,5 +14,17 @@ std::wstring ansiToWide(const char* bytes, std::size_t count) {
     }
     return text;
 }
+
+std::string wideToUtf8(const std::wstring& text) {
+    std::string utf8;
+    std::wstring withoutZeros = text;
+    for (wchar_t& character : withoutZeros) {
+        if (character == L'\0') character = L'\uFFFD';
+    }
+    posix::toUtf8(withoutZeros, utf8);
+    return utf8;
+}
+
+std::wstring utf8ToWide(const std::string& utf8) { return posix::fromUtf8(utf8); }
 
 }  // namespace platform

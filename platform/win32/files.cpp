@@ -166,4 +166,23 @@ bool makeDirectory(const std::wstring& path) {
     return CreateDirectoryW(path.c_str(), nullptr) != 0;
 }
 
+bool removeFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != 0; }
+
+std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
+    ULARGE_INTEGER callerFree{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &callerFree, nullptr, nullptr)) return std::nullopt;
+    VolumeSpace space;
+    space.freeBytes = static_cast<std::int64_t>(callerFree.QuadPart);
+    // The allocation unit of the volume; GetDiskFreeSpaceW wants the root of the path.
+    std::wstring root(MAX_PATH + 1, L'\0');
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+        GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                          &clusters)) {
+        space.blockBytes = static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
+    }
+    if (space.blockBytes <= 0) space.blockBytes = 4096;
+    return space;
+}
+
 }  // namespace platform
