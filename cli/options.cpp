@@ -9,7 +9,8 @@ namespace {
 constexpr const char* programVersion = "vellumite-cli 0.1";
 
 constexpr const char* programDescription =
-    "Fills the free space of a volume with fill files: COUNT files of SIZE MiB each, "
+    "Fills the free space of a volume with fill files: N files (--count) of MIB MiB each "
+    "(--size), "
     "all bytes 0x00 (zero), all bytes 0xFF (one) or pseudo-random bytes (random), written "
     "into DIRECTORY one 1 MiB block at a time. DIRECTORY is created when it is missing "
     "(one level only). The fill files are named zero<index>.<local time> and are never "
@@ -89,7 +90,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                  "Progress and result as JSON lines on standard output, and nothing else there");
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
     app.add_option("DIRECTORY", options.directory, "Directory that receives the fill files")
-        ->required();
+        ->required()
+        ->type_name("");
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     if (!reversed.empty()) reversed.pop_back();  // the program's name
