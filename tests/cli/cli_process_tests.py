@@ -125,6 +125,46 @@ class RunTests(Scratch):
                                "exit_code": 0})
         self.assertEqual(on_disk, 6 * MIB)
 
+    def run_on_a_terminal(self, *arguments):
+        """Standard error on a pseudo-terminal; answers what the terminal received."""
+        import pty
+        controller, terminal = pty.openpty()
+        try:
+            result = subprocess.run(RUNNER + [PROGRAM, *arguments], stdout=subprocess.PIPE,
+                                    stderr=terminal, stdin=subprocess.DEVNULL, timeout=120)
+            os.close(terminal)
+            terminal = None
+            received = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 65536)
+                except OSError:  # the terminal's other side is closed: all is read
+                    break
+                if not chunk:
+                    break
+                received += chunk
+            return result, received.decode()
+        finally:
+            os.close(controller)
+            if terminal is not None:
+                os.close(terminal)
+
+    def test_a_terminal_sees_one_progress_line_redrawn_in_place(self):
+        if ON_WINE:
+            self.skipTest("the Windows console is not a pseudo-terminal")
+        # A run of about a second or more on this machine: several 200 ms redraws.
+        result, shown = self.run_on_a_terminal("-n", "2", "-s", "1024", self.path("tty"))
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, b"")
+        lines = shown.replace("\r\n", "\n").split("\n")
+        self.assertRegex(lines[0], r"^\rfile [12]/2  \d+ of 2048 MiB  [0-9.]+%  [0-9.]+ MiB/s  "
+                                   r"[0-9:-]+ left")
+        self.assertRegex(lines[0], r"\rvellumite-cli: completed: 2 files, 2048 MiB")
+        result, shown = self.run_on_a_terminal("--quiet", "-n", "1", "-s", "8", self.path("tty"))
+        self.assertEqual(result.returncode, 0)
+        self.assertNotIn("file 1/1", shown)
+        self.assertIn("vellumite-cli: completed: 1 file, 8 MiB", shown)
+
     def test_help_and_version_go_to_standard_output(self):
         for option in ("-h", "--help"):
             result = run_cli(option)
