@@ -101,7 +101,8 @@ class RunTests(Scratch):
         self.assertTrue(all(os.path.getsize(self.path("empty", n)) == 0 for n in names))
 
     def test_json_lines_add_up_to_the_bytes_on_disk(self):
-        directory = self.path("json")
+        # A name beyond ASCII: the command line and the JSON paths carry it whole.
+        directory = self.path("json-\u00fc\u20ac \u6f22")
         result = run_cli("--json", "-n", "2", "-s", "3", "-p", "one", native_path(directory))
         self.assertEqual(result.returncode, 0, result.stderr)
         events = json_lines(result.stdout)
@@ -117,6 +118,7 @@ class RunTests(Scratch):
         self.assertEqual([event["file"] for event in files], [1, 2])
         on_disk = 0
         for event in files:
+            self.assertTrue(event["path"].startswith(native_path(directory)), event["path"])
             name = re.split(r"[\\/]", event["path"])[-1]
             size = os.path.getsize(os.path.join(directory, name))
             self.assertEqual(event["bytes"], size)
