@@ -124,22 +124,28 @@ class UnpackedZip(unittest.TestCase):
                          "not a GUI program: a console window would open beside it")
 
     def test_program_carries_its_icon(self):
+        # The images are told apart by size and colour depth (48 x 48 comes twice: in
+        # 256 colours and with alpha); a size of 256 is written as 0.
         group = self.resource(RT_GROUP_ICON, PROGRAM_ICON_ID)
         count = struct.unpack_from("<4xH", group)[0]
         with open(os.path.join(SOURCE_DIR, "resources", "icon.ico"), "rb") as icon_file:
             icon = icon_file.read()
         file_images = {}
         for i in range(struct.unpack_from("<4xH", icon)[0]):
-            width, height, _, _, _, _, size, at = struct.unpack_from("<BBBBHHII", icon, 6 + 16 * i)
-            file_images[(width, height)] = icon[at:at + size]
-        sizes = set()
+            width, height, _, _, _, bits, size, at = struct.unpack_from("<BBBBHHII", icon, 6 + 16 * i)
+            file_images[(width or 256, height or 256, bits)] = icon[at:at + size]
+        images = set()
         for i in range(count):
-            width, height, _, _, _, _, _, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
-            sizes.add((width, height))
-            with self.subTest(size=(width, height)):
-                self.assertEqual(self.resource(RT_ICON, image_id), file_images.get((width, height)),
+            width, height, _, _, _, bits, _, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            key = (width or 256, height or 256, bits)
+            images.add(key)
+            with self.subTest(image=key):
+                self.assertEqual(self.resource(RT_ICON, image_id), file_images.get(key),
                                  "the image differs from resources/icon.ico")
-        self.assertIn((48, 48), sizes)
+        self.assertEqual(images, set(file_images))
+        self.assertIn((48, 48, 8), images)
+        for size in (16, 24, 32, 48, 256):
+            self.assertIn((size, size, 32), images)
 
     def test_program_carries_its_manifest(self):
         manifest = self.resource(RT_MANIFEST, PROCESS_MANIFEST_ID)
