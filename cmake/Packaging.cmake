@@ -136,6 +136,14 @@ has been overwritten. Vellumite never deletes the fill files itself.
 .
 This package holds the desktop program, with its menu entry and icons.")
 
+# Every install rule so far belongs to a package: cpack would leave out the files of a
+# component that no package takes (an install rule without COMPONENT, for one).
+get_cmake_property(installed_components COMPONENTS)
+list(REMOVE_ITEM installed_components ${CPACK_COMPONENTS_ALL})
+if(installed_components)
+  message(FATAL_ERROR "Installed files of no package, component(s): ${installed_components}")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

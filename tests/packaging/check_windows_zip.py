@@ -3,8 +3,8 @@
 
     check_windows_zip.py PACKAGE.zip VERSION SOURCE_DIR
 
-The zip must hold the one program and the README; the program must need no DLL
-beyond Windows' own and must carry its icon, manifest and version resource.
+The zip must hold the program, the README and the licence; the program must need no
+DLL beyond Windows' own and must carry its icon, manifest and version resource.
 """
 import io
 import os
@@ -93,7 +93,8 @@ class UnpackedZip(unittest.TestCase):
         with zipfile.ZipFile(PACKAGE) as archive:
             cls.names = sorted(archive.namelist())
             cls.program = archive.read("vellumite.exe") if "vellumite.exe" in cls.names else b""
-            cls.readme = archive.read("README.md") if "README.md" in cls.names else b""
+            cls.documents = {name: archive.read(name) for name in ("README.md", "LICENSE.txt")
+                             if name in cls.names}
         cls.resources = pe_resources(cls.program) if cls.program else {}
         with tempfile.NamedTemporaryFile(suffix=".exe") as program:
             program.write(cls.program)
@@ -108,9 +109,10 @@ class UnpackedZip(unittest.TestCase):
 
     def test_name_and_contents(self):
         self.assertEqual(os.path.basename(PACKAGE), f"vellumite-{VERSION}-windows-x86_64.zip")
-        self.assertEqual(self.names, ["README.md", "vellumite.exe"])
-        with open(os.path.join(SOURCE_DIR, "README.md"), "rb") as readme:
-            self.assertEqual(self.readme, readme.read())
+        self.assertEqual(self.names, ["LICENSE.txt", "README.md", "vellumite.exe"])
+        for name, source in [("README.md", "README.md"), ("LICENSE.txt", "LICENSE")]:
+            with self.subTest(name=name), open(os.path.join(SOURCE_DIR, source), "rb") as text:
+                self.assertEqual(self.documents.get(name), text.read())
 
     def test_program_needs_no_dll_beyond_windows_own(self):
         imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}

@@ -1,6 +1,7 @@
 # Draws the artwork afresh into SCRATCH and compares every file drawn with the
 # committed one.
 #   cmake -DPYTHON=python3 -DRESOURCES=<resources dir> -DSCRATCH=<dir> -P art_reproducible.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${PYTHON} ${RESOURCES}/make_art.py ${SCRATCH}
   RESULT_VARIABLE result)
