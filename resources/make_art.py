@@ -76,7 +76,7 @@ ICON_GRID = {
     128: ((13, 5, 115, 123), 6),
     256: ((27, 11, 229, 245), 12),
 }
-SVG_SIZE = 256  # the scalable picture's width and height in its own units, drawn as 256 is
+SVG_SIZE = 256  # the scalable picture: the 256-pixel icon's shapes, in units of its viewBox
 
 WORDMARK = "VELLUMITE"
 # Debian's fonts-dejavu-core. No fallback: another face would give other bytes.
