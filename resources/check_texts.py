@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the shape of the program's stored texts, disclaimer.txt and help.txt.
+"""Checks the shape of the program's stored texts, disclaimer.txt and help.txt, and that
+the LICENSE file beside the packages holds the licence agreement that the help shows.
 
 The help window and the disclaimer box rely on exact sizes, line ends and line
 positions, so any edit of the wording must keep them. Run it after every edit:
@@ -11,6 +12,7 @@ import pathlib
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+LICENSE = HERE.parent / "LICENSE"
 PLACEHOLDER = b"[Your Software Name]"
 PROGRAM_NAME = b"Vellumite"
 
@@ -125,15 +127,38 @@ def check_help(faults):
         faults.append(f"{name}: {len(replaced)} characters after replacement, expected 2550")
 
 
+def check_license(faults):
+    """LICENSE: a copyright line, an empty line, then the help's licence agreement (its
+    lines from the heading on, with the program's name) in lines of at most 79
+    characters; the words the same, the line breaks free."""
+    lines = (HERE / "help.txt").read_bytes().replace(PLACEHOLDER, PROGRAM_NAME).split(b"\r\n")
+    heading = PROGRAM_NAME + b" License Agreement"
+    if heading not in lines:
+        faults.append("help.txt: no licence agreement to compare LICENSE with")
+        return
+    agreement = b"\n".join(lines[lines.index(heading):]).strip()
+    text = LICENSE.read_bytes()
+    copyright_line, _, body = text.partition(b"\n\n")
+    if not copyright_line.startswith(b"Copyright ") or b"\n" in copyright_line:
+        faults.append("LICENSE: does not begin with one line \"Copyright ...\" and an empty line")
+    if any(len(line) > 79 for line in text.split(b"\n")):
+        faults.append("LICENSE: a line longer than 79 characters")
+    paragraphs = [b" ".join(part.split()) for part in body.split(b"\n\n")]
+    expected = [b" ".join(part.split()) for part in agreement.split(b"\n\n")]
+    if paragraphs != expected:
+        faults.append("LICENSE: its agreement is not the one in help.txt")
+
+
 def main():
     faults = []
     check_disclaimer(faults)
     check_help(faults)
+    check_license(faults)
     for fault in faults:
         print(fault)
     if faults:
         return 1
-    print("disclaimer.txt and help.txt: all checks passed")
+    print("disclaimer.txt, help.txt and LICENSE: all checks passed")
     return 0
 
 

@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Draws Vellumite's artwork and writes it in the forms the program stores.
+"""Draws Vellumite's artwork and writes it in the forms the program and its packages use.
 
     python3 resources/make_art.py [OUTPUT_DIR]
 
 Writes, into OUTPUT_DIR (this folder when not given):
   help_picture.bmp  210 x 259, 8 bits per pixel, RLE8, BITMAPV5HEADER: the help window's
                     picture, the emblem above the wordmark on plain white
-  icon.ico          48 x 48, 256 colours: the emblem, for the Windows executable
-  icon.png          48 x 48 with alpha: the same emblem, for the Linux build
+  icon.ico          the emblem for the Windows executable: first 48 x 48 in 256 colours,
+                    then 16, 24, 32 and 48 with alpha and 256 as PNG, the sizes Windows
+                    asks for in lists, captions, the taskbar and Explorer
+  icon.png          48 x 48 with alpha: the emblem, for the Linux build and the icon theme
+  icons/vellumite-N.png  N x N with alpha for N = 16, 24, 32, 64, 128, 256: the icon
+                    theme's other sizes
+  icons/vellumite.svg    the emblem as a scalable picture, for the theme's scalable folder
 
 The emblem is a sheet of vellum whose ruled bands fill from the bottom up, in steps of
-a blue-to-green gradient: a volume being filled block by block.
+a blue-to-green gradient: a volume being filled block by block. Every picture draws it
+with the one procedure draw_emblem; the pixel sizes place the sheet's edges on whole
+pixels, the scalable picture records the same shapes as SVG.
 
 PIL cannot write RLE8 nor an 8-bit icon, so both are encoded here; each output is then
 read back (by the decoders below and by PIL) and compared pixel by pixel with what was
@@ -24,6 +31,7 @@ import os
 import pathlib
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 try:
     from PIL import Image, ImageDraw, ImageFont
@@ -37,7 +45,9 @@ except ImportError:
 HERE = pathlib.Path(__file__).resolve().parent
 
 PICTURE_WIDTH, PICTURE_HEIGHT = 210, 259
-ICON_SIZE = 48
+ICON_SIZE = 48               # the program's own icon, and the first image of icon.ico
+THEME_SIZES = (16, 24, 32, 48, 64, 128, 256)
+WINDOWS_SIZES = (16, 24, 32, 48, 256)  # with alpha; the largest stored as PNG, as Windows does
 SUPERSAMPLE = 4  # drawn this many times larger, then averaged down: smooth edges
 
 WHITE = (255, 255, 255)
@@ -51,6 +61,22 @@ FILL_STEPS = [                # bottom band first
     (28, 160, 168),
     (74, 190, 128),
 ]
+
+# Where the sheet lies in the box that draw_emblem draws in, as fractions of the box:
+# left, top, right, bottom.
+SHEET = (0.16, 0.04, 0.84, 0.96)
+
+# The icon sizes other than 48: the sheet's left, top, right and bottom edge in pixels,
+# and the outline's width. Whole pixels keep the edges sharp at every size.
+ICON_GRID = {
+    16: ((2, 1, 14, 15), 1),
+    24: ((3, 1, 21, 23), 2),
+    32: ((3, 1, 29, 31), 2),
+    64: ((7, 3, 57, 61), 4),
+    128: ((13, 5, 115, 123), 6),
+    256: ((27, 11, 229, 245), 12),
+}
+SVG_SIZE = 256  # the scalable picture: the 256-pixel icon's shapes, in units of its viewBox
 
 WORDMARK = "VELLUMITE"
 # Debian's fonts-dejavu-core. No fallback: another face would give other bytes.
@@ -77,7 +103,7 @@ def draw_emblem(draw, left, top, width, height, line=None):
 
     line = 0.055 * size if line is None else line
     diagonal_inset = line * math.sqrt(2)
-    x0, y0, x1, y1, fold = x(0.16), y(0.04), x(0.84), y(0.96), 0.26 * size
+    x0, y0, x1, y1, fold = x(SHEET[0]), y(SHEET[1]), x(SHEET[2]), y(SHEET[3]), 0.26 * size
     # The sheet: a page with its top right corner folded over, drawn as an ink shape
     # with the vellum inset into it, so that the outline keeps one width everywhere.
     # Its folded edge is the line x - y = edge.
@@ -142,17 +168,83 @@ def draw_help_picture():
     return image.reduce(s)
 
 
-def draw_icon():
-    """48 x 48 RGBA. The transparent surround carries the ink colour, so that averaging
+def emblem_box(left, top, right, bottom):
+    """The box (left, top, width, height) that draw_emblem draws in for its sheet to have
+    these edges."""
+    width = (right - left) / (SHEET[2] - SHEET[0])
+    height = (bottom - top) / (SHEET[3] - SHEET[1])
+    return left - SHEET[0] * width, top - SHEET[1] * height, width, height
+
+
+def icon_layout(size):
+    """The box draw_emblem draws in for the icon of `size` pixels, and the outline's width."""
+    if size == ICON_SIZE:
+        # Drawn first, and kept as it was: wider than the square, so that the sheet itself
+        # spans most of the 48 pixels; its edges then fall on whole pixels, or nearly, and
+        # a 3-pixel outline keeps them crisp.
+        width = 56
+        return ((size - width) / 2, 0, width, size), 3
+    (left, top, right, bottom), line = ICON_GRID[size]
+    # PIL fills a shape up to and including its last sample: the right and bottom edges
+    # end one sample short, so that they do not bleed into the next pixel.
+    sample = 1 / SUPERSAMPLE
+    return emblem_box(left, top, right - sample, bottom - sample), line
+
+
+def draw_icon(size):
+    """size x size RGBA. The transparent surround carries the ink colour, so that averaging
     the supersampled edge blends the outline with itself, not with black."""
     s = SUPERSAMPLE
-    image = Image.new("RGBA", (ICON_SIZE * s, ICON_SIZE * s), INK + (0,))
+    image = Image.new("RGBA", (size * s, size * s), INK + (0,))
     draw = ImageDraw.Draw(image)
-    # Wider than the square, so that the sheet itself spans most of the 48 pixels; its
-    # edges then fall on whole pixels, and a 3-pixel outline keeps them crisp.
-    width = 56 * s
-    draw_emblem(draw, (ICON_SIZE * s - width) / 2, 0, width, ICON_SIZE * s, line=3 * s)
+    (left, top, width, height), line = icon_layout(size)
+    draw_emblem(draw, left * s, top * s, width * s, height * s, line=line * s)
     return image.reduce(s)
+
+
+class SvgDrawing:
+    """Takes draw_emblem's shapes, with the calls of PIL's ImageDraw, and keeps them as SVG
+    elements."""
+
+    def __init__(self):
+        self.shapes = []
+
+    @staticmethod
+    def number(value):
+        text = f"{value:.3f}".rstrip("0").rstrip(".")
+        return "0" if text == "-0" else text
+
+    @staticmethod
+    def colour(rgb):
+        return "#{:02x}{:02x}{:02x}".format(*rgb)
+
+    def polygon(self, points, fill):
+        listed = " ".join(f"{self.number(x)},{self.number(y)}" for x, y in points)
+        self.shapes.append(f'<polygon points="{listed}" fill="{self.colour(fill)}"/>')
+
+    def rounded_rectangle(self, box, radius, fill):
+        left, top, right, bottom = box
+        self.shapes.append(
+            f'<rect x="{self.number(left)}" y="{self.number(top)}" '
+            f'width="{self.number(right - left)}" height="{self.number(bottom - top)}" '
+            f'rx="{self.number(radius)}" fill="{self.colour(fill)}"/>')
+
+
+def draw_svg_icon():
+    """The emblem as an SVG document, with the shapes and the outline of the 256-pixel icon
+    (its edges exactly where that icon's grid puts them)."""
+    drawing = SvgDrawing()
+    edges, line = ICON_GRID[SVG_SIZE]
+    draw_emblem(drawing, *emblem_box(*edges), line=line)
+    size = SVG_SIZE
+    return "\n".join([
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
+        f'viewBox="0 0 {size} {size}">',
+        "<title>Vellumite</title>",
+        *drawing.shapes,
+        "</svg>",
+        ""]).encode("ascii")
 
 
 # ---------------------------------------------------------------- palette
@@ -294,25 +386,74 @@ def bmp_file(palette, rows):
     return file_header + v5_header + palette_bytes(palette) + pixel_data
 
 
-def ico_file(palette, rows, opaque):
-    """One 8-bit image: BITMAPINFOHEADER with the doubled height, palette, XOR rows and
-    the AND mask (1 = transparent), both bottom-up, rows padded to 4 bytes."""
-    size = len(rows)
-    xor = b"".join(bytes(row) for row in reversed(rows))
-    mask_stride = ((size + 31) // 32) * 4
+def and_mask(opaque):
+    """The AND mask of an icon image: 1 bit per pixel, 1 = transparent, rows bottom-up and
+    padded to 4 bytes."""
+    stride = ((len(opaque[0]) + 31) // 32) * 4
     mask = bytearray()
     for row in reversed(opaque):
-        bits = bytearray(mask_stride)
+        bits = bytearray(stride)
         for column, is_opaque in enumerate(row):
             if not is_opaque:
                 bits[column // 8] |= 0x80 >> (column % 8)
         mask += bits
+    return bytes(mask)
+
+
+def indexed_icon_image(palette, rows, opaque):
+    """One 8-bit image: BITMAPINFOHEADER with the doubled height, palette, XOR rows and
+    the AND mask, both bottom-up."""
+    size = len(rows)
+    xor = b"".join(bytes(row) for row in reversed(rows))
+    mask = and_mask(opaque)
     info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 8, 0, len(xor) + len(mask),
                        0, 0, 256, 0)
-    image = info + palette_bytes(palette) + xor + bytes(mask)
-    directory = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", size, size, 0, 0, 1, 8, len(image), 6 + 16)
-    return directory + entry + image
+    return info + palette_bytes(palette) + xor + mask
+
+
+def alpha_icon_image(rgba):
+    """One 32-bit image: BITMAPINFOHEADER with the doubled height, blue-green-red-alpha
+    rows bottom-up, and the AND mask for the places that draw without alpha."""
+    size = rgba.size[0]
+    pixels = list(rgba.getdata())
+    rows = [pixels[r * size:(r + 1) * size] for r in range(size)]
+    xor = b"".join(bytes((blue, green, red, alpha)) for row in reversed(rows)
+                   for red, green, blue, alpha in row)
+    mask = and_mask([[alpha >= 128 for _, _, _, alpha in row] for row in rows])
+    info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask),
+                       0, 0, 0, 0)
+    return info + xor + mask
+
+
+def ico_file(images):
+    """An icon file of the images (width, height, bits per pixel, image bytes), in this
+    order: the directory, then each image. A size of 256 is written as 0."""
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = data = b""
+    for width, height, bits, image in images:
+        entries += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, bits,
+                               len(image), offset + len(data))
+        data += image
+    return directory + entries + data
+
+
+def ico_images(data):
+    """The images of an icon file, as ico_file takes them."""
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    assert (reserved, kind) == (0, 1), "not an icon file"
+    images = []
+    for index in range(count):
+        width, height, _, _, _, bits, size, offset = struct.unpack_from(
+            "<BBBBHHII", data, 6 + 16 * index)
+        images.append((width or 256, height or 256, bits, data[offset:offset + size]))
+    return images
+
+
+def png_bytes(image):
+    out = io.BytesIO()
+    image.save(out, format="PNG")
+    return out.getvalue()
 
 
 def icon_indexed(rgba):
@@ -350,42 +491,76 @@ def check_help_picture(data, palette, rows):
                 assert seen.getpixel((c, r)) == palette[rows[r][c]], "PIL reads it otherwise"
 
 
-def check_icon(data, palette, rows, opaque):
+def check_icon(data, palette, rows, opaque, icons):
+    """Each image of the icon file, opened by PIL on its own, shows what was drawn: the
+    first in the palette's colours, the others with their alpha."""
+    images = ico_images(data)
+    assert [(w, h, bits) for w, h, bits, _ in images] == \
+        [(ICON_SIZE, ICON_SIZE, 8)] + [(size, size, 32) for size in WINDOWS_SIZES]
+    for index, (width, height, bits, image) in enumerate(images):
+        with Image.open(io.BytesIO(ico_file([(width, height, bits, image)]))) as opened:
+            opened.load()
+            assert opened.size == (width, height), f"icon image {index} has another size"
+            seen = opened.convert("RGBA")
+        for r in range(height):
+            for c in range(width):
+                pixel = seen.getpixel((c, r))
+                if index == 0:
+                    if opaque[r][c]:
+                        assert pixel == palette[rows[r][c]] + (255,), "icon colour differs"
+                    else:
+                        assert pixel[3] == 0, "icon surround is not transparent"
+                else:
+                    drawn = icons[width].getpixel((c, r))
+                    assert pixel == drawn or pixel[3] == drawn[3] == 0, \
+                        f"{width} x {height} icon image differs"
+
+
+def check_theme_icon(data, icon):
     with Image.open(io.BytesIO(data)) as opened:
         opened.load()
-        assert opened.size == (ICON_SIZE, ICON_SIZE)
-        seen = opened.convert("RGBA")
-        for r in range(ICON_SIZE):
-            for c in range(ICON_SIZE):
-                pixel = seen.getpixel((c, r))
-                if opaque[r][c]:
-                    assert pixel == palette[rows[r][c]] + (255,), "icon colour differs"
-                else:
-                    assert pixel[3] == 0, "icon surround is not transparent"
+        assert opened.format == "PNG" and opened.size == icon.size
+        assert list(opened.convert("RGBA").getdata()) == list(icon.getdata())
+
+
+def check_svg_icon(data):
+    root = ElementTree.fromstring(data)
+    assert root.tag == "{http://www.w3.org/2000/svg}svg"
+    assert root.get("viewBox") == f"0 0 {SVG_SIZE} {SVG_SIZE}"
+    assert len(root) > 10, "the emblem's shapes are missing"
 
 
 def main():
     out_dir = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else HERE
-    out_dir.mkdir(parents=True, exist_ok=True)
 
     picture = draw_help_picture()
     palette, rows = to_indexed(picture, 256)
     bmp = bmp_file(palette, rows)
     check_help_picture(bmp, palette, rows)
-    (out_dir / "help_picture.bmp").write_bytes(bmp)
 
-    icon = draw_icon()
+    icons = {size: draw_icon(size) for size in THEME_SIZES}
+    icon = icons[ICON_SIZE]
     icon_palette, icon_rows, opaque = icon_indexed(icon)
-    ico = ico_file(icon_palette, icon_rows, opaque)
-    check_icon(ico, icon_palette, icon_rows, opaque)
-    (out_dir / "icon.ico").write_bytes(ico)
+    largest = max(WINDOWS_SIZES)
+    ico = ico_file(
+        [(ICON_SIZE, ICON_SIZE, 8, indexed_icon_image(icon_palette, icon_rows, opaque))]
+        + [(size, size, 32, png_bytes(icons[size]) if size == largest
+            else alpha_icon_image(icons[size])) for size in WINDOWS_SIZES])
+    check_icon(ico, icon_palette, icon_rows, opaque, icons)
 
-    png = io.BytesIO()
-    icon.save(png, format="PNG")
-    (out_dir / "icon.png").write_bytes(png.getvalue())
+    written = {"help_picture.bmp": bmp, "icon.ico": ico, "icon.png": png_bytes(icon)}
+    for size in THEME_SIZES:
+        if size != ICON_SIZE:
+            written[f"icons/vellumite-{size}.png"] = png_bytes(icons[size])
+            check_theme_icon(written[f"icons/vellumite-{size}.png"], icons[size])
+    written["icons/vellumite.svg"] = draw_svg_icon()
+    check_svg_icon(written["icons/vellumite.svg"])
 
-    print(f"help_picture.bmp {len(bmp)} bytes, icon.ico {len(ico)} bytes, "
-          f"icon.png {len(png.getvalue())} bytes, in {out_dir}")
+    (out_dir / "icons").mkdir(parents=True, exist_ok=True)
+    for name, data in written.items():
+        (out_dir / name).write_bytes(data)
+    print(", ".join(f"{name} {len(data)} bytes" for name, data in written.items())
+          + f", in {out_dir}")
 
 
 if __name__ == "__main__":

@@ -82,6 +82,9 @@ QtToolkit::QtToolkit() {
         static char* argv[] = {name, nullptr};
         application_ = std::make_unique<QApplication>(argc, argv);
     }
+    // The desktop entry the windows belong to, for the desktop's icon and name of them;
+    // on X11 the entry's StartupWMClass matches the program's name instead.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELLUMITE_APP_ID));
     // Closing a box (the disclaimer, shown before any window exists) must not end anything.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }

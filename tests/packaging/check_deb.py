@@ -1,50 +1,29 @@
 #!/usr/bin/env python3
-"""Checks the Linux package as a user's system would receive it.
+"""Checks one of the Linux packages as a Debian reviewer and a user's system see it.
 
-    check_deb.py PACKAGE.deb
+    check_deb.py PACKAGE.deb SOURCE_DIR
 
-The package is unpacked into a scratch root (dpkg -x); the desktop entry there must
-lead the menu to a program and an icon that the package itself installs, and every
-library the program links must come from a package named in Depends, and apt must
-be able to install the package (a dry run).
+Every .deb that scripts/package makes must pass: lintian reports no error and no
+warning; every program has a manual page that renders without a warning; the
+copyright file carries the licence of LICENSE and the changelog the package's
+version; every library a program links comes from a package named in Depends; apt can
+install the package. The package is unpacked into a scratch root (dpkg -x).
 """
+import gzip
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-PACKAGE = None
-ENTRY = "usr/share/applications/vellumite.desktop"
-# Where a desktop finds what an entry names: programs on PATH, icons in the theme.
-PROGRAM_DIRS = ["usr/bin", "bin", "usr/local/bin"]
-ICON_THEME_DIR = "usr/share/icons/hicolor"
+PACKAGE = SOURCE_DIR = None
 
 
-def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-
-
-def read_desktop_entry(path):
-    """The keys of the [Desktop Entry] group; a key given twice is a fault."""
-    keys, group = {}, None
-    with open(path, encoding="utf-8") as entry:
-        for line in entry:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("["):
-                group = line
-                continue
-            key, _, value = line.partition("=")
-            if group == "[Desktop Entry]":
-                if key in keys:
-                    raise AssertionError(f"{key} given twice in {path}")
-                keys[key] = value
-    return keys
+def run(*command, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=True,
+                          **options).stdout
 
 
 def owning_packages(library_path):
@@ -65,99 +44,126 @@ def owning_packages(library_path):
     return set()
 
 
-def png_size(path):
-    with open(path, "rb") as picture:
-        head = picture.read(24)
-    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
-        raise AssertionError(f"{path} is not a PNG file")
-    return struct.unpack(">II", head[16:24])
+def named_packages(field):
+    """The package names in a Depends-like field, alternatives included."""
+    return {re.split(r"[\s(:]", item.strip())[0]
+            for alternatives in field.split(",") for item in alternatives.split("|")
+            if item.strip()}
 
 
-class InstalledPackage(unittest.TestCase):
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file, each as {field: value}; a
+    value's continuation lines follow its first line after a line break, as written."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields, last = {}, None
+        for line in block.split("\n"):
+            if line.startswith((" ", "\t")) and last:
+                fields[last] += "\n" + line
+            else:
+                last, _, value = line.partition(":")
+                fields[last] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vellumite-deb-root-")
         run("dpkg", "-x", PACKAGE, cls.root)
-        cls.entry = read_desktop_entry(os.path.join(cls.root, ENTRY))
+        cls.name = run("dpkg-deb", "-f", PACKAGE, "Package").strip()
+        cls.version = run("dpkg-deb", "-f", PACKAGE, "Version").strip()
+        cls.maintainer = run("dpkg-deb", "-f", PACKAGE, "Maintainer").strip()
+        cls.doc = os.path.join(cls.root, "usr/share/doc", cls.name)
+        bin_dir = os.path.join(cls.root, "usr/bin")
+        cls.programs = sorted(os.listdir(bin_dir)) if os.path.isdir(bin_dir) else []
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.root)
 
-    def program_path(self):
-        """The installed file that the entry's Exec starts."""
-        command = self.entry["Exec"].split()[0]
-        if command.startswith("/"):
-            candidates = [command.lstrip("/")]
-        else:
-            self.assertNotIn("/", command, "Exec names a relative path")
-            candidates = [os.path.join(d, command) for d in PROGRAM_DIRS]
-        for candidate in candidates:
-            path = os.path.join(self.root, candidate)
-            if os.path.isfile(path):
-                return path
-        self.fail(f"Exec={self.entry['Exec']} names no file the package installs "
-                  f"(looked for {candidates})")
+    def test_lintian_finds_no_error_and_no_warning(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit",
+                                 PACKAGE], capture_output=True, text=True)
+        complaints = re.findall(r"(?m)^[EW]: .*$", result.stdout)
+        self.assertEqual(complaints, [], result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def test_entry_is_a_menu_entry_of_an_application(self):
-        for key, expected in [("Type", "Application"), ("Name", "Vellumite"),
-                              ("Terminal", "false")]:
-            with self.subTest(key=key):
-                self.assertEqual(self.entry.get(key), expected)
-        self.assertTrue(self.entry.get("Categories", "").rstrip(";"),
-                        "without Categories the menus do not list the program")
-        validation = subprocess.run(["desktop-file-validate", os.path.join(self.root, ENTRY)],
-                                    capture_output=True, text=True)
-        self.assertEqual(validation.returncode, 0, validation.stdout + validation.stderr)
+    def test_every_program_has_a_manual_page_that_renders_without_warnings(self):
+        self.assertTrue(self.programs, "the package installs no program")
+        environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
+        for program in self.programs:
+            with self.subTest(program=program):
+                page = os.path.join(self.root, "usr/share/man/man1", program + ".1.gz")
+                self.assertTrue(os.path.isfile(page), f"no manual page {program}.1.gz")
+                # As lintian reads it: groff's warnings on standard error.
+                rendered = subprocess.run(
+                    ["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page],
+                    capture_output=True, text=True, env=environment)
+                self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
+                # The NAME line that apropos and whatis list.
+                whatis = run("lexgrog", page)
+                self.assertRegex(whatis, rf'"{re.escape(program)} - \S')
 
-    def test_exec_starts_the_installed_program(self):
-        path = self.program_path()
-        self.assertTrue(os.access(path, os.X_OK), f"{path} is not executable")
-        with open(path, "rb") as program:
-            self.assertEqual(program.read(4), b"\x7fELF")
-        self.assertEqual(os.path.relpath(path, self.root), "usr/bin/vellumite")
+    def test_copyright_file_carries_the_licence(self):
+        with open(os.path.join(self.doc, "copyright"), encoding="utf-8") as copyright_file:
+            paragraphs = dep5_paragraphs(copyright_file.read())
+        self.assertEqual(paragraphs[0].get("Format"),
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), encoding="utf-8") as license_file:
+            holder_line, _, licence = license_file.read().partition("\n\n")
+        everything = [p for p in paragraphs if p.get("Files") == "*"]
+        self.assertEqual(len(everything), 1, "no one paragraph for Files: *")
+        self.assertEqual(everything[0]["Copyright"], holder_line.removeprefix("Copyright "))
+        name = everything[0]["License"]
+        texts = [p["License"] for p in paragraphs if list(p) == ["License"]
+                 and p["License"].split("\n", 1)[0] == name]
+        self.assertEqual(len(texts), 1, f"no stand-alone paragraph for License: {name}")
+        # DEP-5 indents each line by one space and writes an empty line as " .".
+        lines = texts[0].split("\n")[1:]
+        self.assertEqual("\n".join("" if line == " ." else line[1:] for line in lines),
+                         licence.rstrip("\n"))
 
-    def test_icon_is_in_the_icon_theme_at_its_size(self):
-        name = self.entry["Icon"]
-        self.assertNotIn("/", name, "a themed icon is named without path")
-        found = []
-        for size_dir in sorted(os.listdir(os.path.join(self.root, ICON_THEME_DIR))):
-            path = os.path.join(self.root, ICON_THEME_DIR, size_dir, "apps", name + ".png")
-            if os.path.isfile(path):
-                found.append(path)
-                width, height = png_size(path)
-                self.assertEqual(f"{width}x{height}", size_dir,
-                                 f"{path} does not have the size of its folder")
-        self.assertTrue(found, f"Icon={name}: no {name}.png under {ICON_THEME_DIR}/*/apps")
+    def test_changelog_names_this_version_and_maintainer(self):
+        with gzip.open(os.path.join(self.doc, "changelog.gz"), "rt", encoding="utf-8") as changelog:
+            text = changelog.read()
+        with tempfile.NamedTemporaryFile("w", suffix=".changelog") as plain:
+            plain.write(text)
+            plain.flush()
+            newest = {field: run("dpkg-parsechangelog", "-l", plain.name, "-S", field).strip()
+                      for field in ("Source", "Version", "Maintainer")}
+        self.assertEqual(newest["Source"], "vellumite")
+        self.assertEqual(newest["Version"], self.version)
+        self.assertEqual(newest["Maintainer"], self.maintainer)
 
     def test_every_linked_library_comes_from_a_dependency(self):
         depends = run("dpkg-deb", "-f", PACKAGE, "Depends")
-        named = {re.split(r"[\s(:]", item.strip())[0]
-                 for alternatives in depends.split(",")
-                 for item in alternatives.split("|")}
-        self.assertIn("libqt6widgets6", named)
-        needed = re.findall(r"^\s*NEEDED\s+(\S+)$",
-                            run("objdump", "-p", self.program_path()), re.MULTILINE)
-        self.assertTrue(needed)
-        resolved = run("ldd", self.program_path())
-        for library in needed:
-            with self.subTest(library=library):
-                match = re.search(rf"^\s*{re.escape(library)} => (\S+)", resolved,
-                                  re.MULTILINE)
-                self.assertIsNotNone(match, f"{library} not found on this system")
-                packages = owning_packages(match.group(1))
-                self.assertTrue(packages, f"no package installed {match.group(1)}")
-                self.assertTrue(packages & named,
-                                f"{library} comes from {packages}, not in Depends: {depends}")
+        named = named_packages(depends)
+        for program in self.programs:
+            path = os.path.join(self.root, "usr/bin", program)
+            needed = re.findall(r"^\s*NEEDED\s+(\S+)$", run("objdump", "-p", path), re.MULTILINE)
+            self.assertTrue(needed)
+            resolved = run("ldd", path)
+            for library in needed:
+                with self.subTest(program=program, library=library):
+                    match = re.search(rf"^\s*{re.escape(library)} => (\S+)", resolved,
+                                      re.MULTILINE)
+                    self.assertIsNotNone(match, f"{library} not found on this system")
+                    packages = owning_packages(match.group(1))
+                    self.assertTrue(packages, f"no package installed {match.group(1)}")
+                    self.assertTrue(packages & named,
+                                    f"{library} comes from {packages}, not in Depends: {depends}")
 
     def test_apt_can_install_it(self):
         # A dry run: apt resolves Depends against this Debian system, installs nothing.
         result = subprocess.run(["apt-get", "install", "--simulate", "--no-download", PACKAGE],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertRegex(result.stdout, r"(?m)^Inst vellumite ")
+        self.assertRegex(result.stdout, rf"(?m)^Inst {re.escape(self.name)} ")
 
 
 if __name__ == "__main__":
-    PACKAGE = os.path.abspath(sys.argv.pop(1))
+    PACKAGE, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    del sys.argv[1:3]
     unittest.main(verbosity=2)

@@ -3,8 +3,8 @@
 
     check_windows_zip.py PACKAGE.zip VERSION SOURCE_DIR
 
-The zip must hold the one program and the README; the program must need no DLL
-beyond Windows' own and must carry its icon, manifest and version resource.
+The zip must hold the program, the README and the licence; the program must need no
+DLL beyond Windows' own and must carry its icon, manifest and version resource.
 """
 import io
 import os
@@ -93,7 +93,8 @@ class UnpackedZip(unittest.TestCase):
         with zipfile.ZipFile(PACKAGE) as archive:
             cls.names = sorted(archive.namelist())
             cls.program = archive.read("vellumite.exe") if "vellumite.exe" in cls.names else b""
-            cls.readme = archive.read("README.md") if "README.md" in cls.names else b""
+            cls.documents = {name: archive.read(name) for name in ("README.md", "LICENSE.txt")
+                             if name in cls.names}
         cls.resources = pe_resources(cls.program) if cls.program else {}
         with tempfile.NamedTemporaryFile(suffix=".exe") as program:
             program.write(cls.program)
@@ -108,9 +109,10 @@ class UnpackedZip(unittest.TestCase):
 
     def test_name_and_contents(self):
         self.assertEqual(os.path.basename(PACKAGE), f"vellumite-{VERSION}-windows-x86_64.zip")
-        self.assertEqual(self.names, ["README.md", "vellumite.exe"])
-        with open(os.path.join(SOURCE_DIR, "README.md"), "rb") as readme:
-            self.assertEqual(self.readme, readme.read())
+        self.assertEqual(self.names, ["LICENSE.txt", "README.md", "vellumite.exe"])
+        for name, source in [("README.md", "README.md"), ("LICENSE.txt", "LICENSE")]:
+            with self.subTest(name=name), open(os.path.join(SOURCE_DIR, source), "rb") as text:
+                self.assertEqual(self.documents.get(name), text.read())
 
     def test_program_needs_no_dll_beyond_windows_own(self):
         imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}
@@ -124,22 +126,28 @@ class UnpackedZip(unittest.TestCase):
                          "not a GUI program: a console window would open beside it")
 
     def test_program_carries_its_icon(self):
+        # The images are told apart by size and colour depth (48 x 48 comes twice: in
+        # 256 colours and with alpha); a size of 256 is written as 0.
         group = self.resource(RT_GROUP_ICON, PROGRAM_ICON_ID)
         count = struct.unpack_from("<4xH", group)[0]
         with open(os.path.join(SOURCE_DIR, "resources", "icon.ico"), "rb") as icon_file:
             icon = icon_file.read()
         file_images = {}
         for i in range(struct.unpack_from("<4xH", icon)[0]):
-            width, height, _, _, _, _, size, at = struct.unpack_from("<BBBBHHII", icon, 6 + 16 * i)
-            file_images[(width, height)] = icon[at:at + size]
-        sizes = set()
+            width, height, _, _, _, bits, size, at = struct.unpack_from("<BBBBHHII", icon, 6 + 16 * i)
+            file_images[(width or 256, height or 256, bits)] = icon[at:at + size]
+        images = set()
         for i in range(count):
-            width, height, _, _, _, _, _, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
-            sizes.add((width, height))
-            with self.subTest(size=(width, height)):
-                self.assertEqual(self.resource(RT_ICON, image_id), file_images.get((width, height)),
+            width, height, _, _, _, bits, _, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            key = (width or 256, height or 256, bits)
+            images.add(key)
+            with self.subTest(image=key):
+                self.assertEqual(self.resource(RT_ICON, image_id), file_images.get(key),
                                  "the image differs from resources/icon.ico")
-        self.assertIn((48, 48), sizes)
+        self.assertEqual(images, set(file_images))
+        self.assertIn((48, 48, 8), images)
+        for size in (16, 24, 32, 48, 256):
+            self.assertIn((size, size, 32), images)
 
     def test_program_carries_its_manifest(self):
         manifest = self.resource(RT_MANIFEST, PROCESS_MANIFEST_ID)

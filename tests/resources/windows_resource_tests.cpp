@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstring>
 #include <cwctype>
 #include <string>
 #include <string_view>
@@ -38,6 +39,52 @@ TEST(WindowsResources, IconOneIs48By48) {
     DeleteObject(info.hbmColor);
     DeleteObject(info.hbmMask);
     DestroyIcon(icon);
+}
+
+// Windows picks an icon's image by size (16 in lists and small captions, 24 and 32 in
+// the taskbar and the task switcher, 48 and 256 in Explorer): for each it must find one
+// of exactly that size, with alpha, and be able to make an icon of it.
+TEST(WindowsResources, IconHasAnImageWithAlphaForEachSizeWindowsAsksFor) {
+    const std::string_view group = resourceBytes(MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+    ASSERT_FALSE(group.empty());
+    for (const int size : {16, 24, 32, 48, 256}) {
+        SCOPED_TRACE(size);
+        const int imageId = LookupIconIdFromDirectoryEx(
+            reinterpret_cast<BYTE*>(const_cast<char*>(group.data())), TRUE, size, size,
+            LR_DEFAULTCOLOR);
+        ASSERT_GT(imageId, 0);
+        const std::string_view image = resourceBytes(MAKEINTRESOURCEW(imageId), RT_ICON);
+        ASSERT_GE(image.size(), 40u);
+        int width = 0;
+        bool alpha = false;
+        if (image.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
+            const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(image[at]); };
+            width = byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19);
+            alpha = byte(25) == 6;  // colour type: truecolour with alpha
+        } else {
+            BITMAPINFOHEADER header{};
+            std::memcpy(&header, image.data(), sizeof header);
+            width = header.biWidth;
+            alpha = header.biBitCount == 32;
+        }
+        EXPECT_EQ(width, size);
+        EXPECT_TRUE(alpha);
+
+        HICON icon = CreateIconFromResourceEx(
+            reinterpret_cast<BYTE*>(const_cast<char*>(image.data())),
+            static_cast<DWORD>(image.size()), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP colour{};
+        ASSERT_TRUE(info.hbmColor);
+        ASSERT_TRUE(GetObjectW(info.hbmColor, sizeof colour, &colour));
+        EXPECT_EQ(colour.bmWidth, size);
+        EXPECT_EQ(colour.bmHeight, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
 }
 
 TEST(WindowsResources, ManifestAsksForCommonControlsSixAndDeclaresDpiAwareness) {
