@@ -25,7 +25,7 @@ set(CPACK_SOURCE_GENERATOR "")
 if(WIN32)
   # Everything at the top of the zip: unpacked, vellumite.exe starts as it is. The
   # licence as .txt, which Windows opens on a double click.
-  install(TARGETS vellumite RUNTIME DESTINATION .)
+  install(TARGETS vellumite vellumite-cli RUNTIME DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
@@ -135,6 +135,26 @@ Once the drive is nearly full and the files are deleted again, its free space
 has been overwritten. Vellumite never deletes the fill files itself.
 .
 This package holds the desktop program, with its menu entry and icons.")
+
+# --- The command line: vellumite-cli_VERSION_ARCH.deb, for machines without a desktop;
+# it links no Qt or X library, so neither is among its dependencies.
+install(TARGETS vellumite-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+# The manual page that cli/ makes from --help.
+vellumite_manual_page(${CMAKE_BINARY_DIR}/vellumite-cli.1 COMPONENT cli)
+add_dependencies(compress_vellumite_cli_1 vellumite-cli-manual)
+# Where bash-completion looks for a command's completion when it is first used.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/completion/vellumite-cli.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vellumite-cli
+  COMPONENT cli)
+vellumite_debian_package(cli vellumite-cli
+  "fill a drive's free space with throw-away files (command line)"
+  "Vellumite writes fill files of a chosen size and number (all 0x00, all 0xFF or
+pseudo-random bytes) into a directory, one 1 MiB block at a time, so that the
+drive's free space is overwritten once they are deleted.
+.
+This package holds the command-line program vellumite-cli, for servers, virtual
+machines and scripts: progress on the terminal or as JSON lines, and an exit
+status that tells a script how the run ended. It needs no desktop.")
 
 # Every install rule so far belongs to a package: cpack would leave out the files of a
 # component that no package takes (an install rule without COMPONENT, for one).

@@ -3,8 +3,9 @@
 
     check_windows_zip.py PACKAGE.zip VERSION SOURCE_DIR
 
-The zip must hold the program, the README and the licence; the program must need no
-DLL beyond Windows' own and must carry its icon, manifest and version resource.
+The zip must hold both programs, the README and the licence; they must need no
+DLL beyond Windows' own; the window program must carry its icon, manifest and version
+resource, and the command line must be a console program.
 """
 import io
 import os
@@ -93,14 +94,20 @@ class UnpackedZip(unittest.TestCase):
         with zipfile.ZipFile(PACKAGE) as archive:
             cls.names = sorted(archive.namelist())
             cls.program = archive.read("vellumite.exe") if "vellumite.exe" in cls.names else b""
+            cls.cli = archive.read("vellumite-cli.exe") if "vellumite-cli.exe" in cls.names else b""
             cls.documents = {name: archive.read(name) for name in ("README.md", "LICENSE.txt")
                              if name in cls.names}
         cls.resources = pe_resources(cls.program) if cls.program else {}
+        cls.headers = cls.pe_headers(cls.program)
+        cls.cli_headers = cls.pe_headers(cls.cli)
+
+    @staticmethod
+    def pe_headers(image):
         with tempfile.NamedTemporaryFile(suffix=".exe") as program:
-            program.write(cls.program)
+            program.write(image)
             program.flush()
-            cls.headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", program.name],
-                                         capture_output=True, text=True).stdout
+            return subprocess.run(["x86_64-w64-mingw32-objdump", "-p", program.name],
+                                  capture_output=True, text=True).stdout
 
     def resource(self, kind, name):
         matching = [data for (k, n, _), data in self.resources.items() if (k, n) == (kind, name)]
@@ -109,15 +116,24 @@ class UnpackedZip(unittest.TestCase):
 
     def test_name_and_contents(self):
         self.assertEqual(os.path.basename(PACKAGE), f"vellumite-{VERSION}-windows-x86_64.zip")
-        self.assertEqual(self.names, ["LICENSE.txt", "README.md", "vellumite.exe"])
+        self.assertEqual(self.names,
+                         ["LICENSE.txt", "README.md", "vellumite-cli.exe", "vellumite.exe"])
         for name, source in [("README.md", "README.md"), ("LICENSE.txt", "LICENSE")]:
             with self.subTest(name=name), open(os.path.join(SOURCE_DIR, source), "rb") as text:
                 self.assertEqual(self.documents.get(name), text.read())
 
-    def test_program_needs_no_dll_beyond_windows_own(self):
-        imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}
-        self.assertIn("kernel32.dll", imported)
-        self.assertEqual(imported - WINDOWS_DLLS, set())
+    def test_programs_need_no_dll_beyond_windows_own(self):
+        for name, headers in (("vellumite.exe", self.headers), ("vellumite-cli.exe", self.cli_headers)):
+            with self.subTest(program=name):
+                imported = {dll.lower() for dll in re.findall(r"DLL Name: (\S+)", headers)}
+                self.assertIn("kernel32.dll", imported)
+                self.assertEqual(imported - WINDOWS_DLLS, set())
+
+    def test_command_line_is_a_64_bit_console_program(self):
+        self.assertIn("file format pei-x86-64", self.cli_headers)
+        subsystem = re.search(r"^Subsystem\s+(\S+)", self.cli_headers, re.MULTILINE)
+        self.assertEqual(subsystem and subsystem.group(1), "00000003",
+                         "not a console program: its output would go nowhere")
 
     def test_program_is_a_64_bit_windows_gui_program(self):
         self.assertIn("file format pei-x86-64", self.headers)

@@ -1,0 +1,24 @@
+# bash completion for vellumite-cli                              -*- shell-script -*-
+
+_vellumite_cli() {
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        -p | --pattern)
+            COMPREPLY=($(compgen -W 'zero one random' -- "$cur"))
+            return
+            ;;
+        -n | --count | -s | --size)
+            return  # a number
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-h --help -V --version -n --count -s --size -p --pattern
+            --json -q --quiet' -- "$cur"))
+        return
+    fi
+    _filedir -d
+} &&
+    complete -F _vellumite_cli vellumite-cli

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Checks the command line's package as a server receives it.
+
+    check_cli_package.py vellumite-cli_VERSION_ARCH.deb
+
+It must pull in no Qt, X, GL or Wayland library; its program must run from the
+unpacked package; its bash completion must be where bash-completion finds it and
+complete the options (every one that --help lists) and the pattern names in a real bash.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PACKAGE = None
+DESKTOP_LIBRARIES = re.compile(r"^(libqt|qt6|libx|libgl|libegl|libwayland|libxkb|libfontconfig)",
+                               re.IGNORECASE)
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
+
+class CliPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="vellumite-cli-deb-")
+        subprocess.run(["dpkg-deb", "-x", PACKAGE, cls.root], check=True)
+        cls.depends = subprocess.run(["dpkg-deb", "-f", PACKAGE, "Depends"], check=True,
+                                     capture_output=True, text=True).stdout
+        cls.program = os.path.join(cls.root, "usr/bin/vellumite-cli")
+        cls.completion = os.path.join(cls.root, "usr/share/bash-completion/completions/vellumite-cli")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_needs_no_desktop_library(self):
+        names = [item.strip().split()[0] for item in self.depends.split(",") if item.strip()]
+        self.assertIn("libc6", names)
+        self.assertEqual([name for name in names if DESKTOP_LIBRARIES.match(name)], [])
+        linked = subprocess.run(["ldd", self.program], capture_output=True, text=True).stdout
+        self.assertNotRegex(linked, r"(?i)libQt|libX|libGL|wayland")
+
+    def test_program_runs_from_the_package(self):
+        version = subprocess.run([self.program, "--version"], capture_output=True, text=True)
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^vellumite-cli \d")
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "usr/share/man/man1/vellumite-cli.1.gz")))
+
+    def complete(self, line):
+        """What bash offers for the last word of `line`, with the packaged completion."""
+        words = line.split(" ")
+        script = f"""
+source {BASH_COMPLETION}
+source {self.completion}
+COMP_WORDS=({" ".join(f"'{word}'" for word in words)})
+COMP_CWORD={len(words) - 1}
+COMP_LINE='{line}'
+COMP_POINT={len(line)}
+_vellumite_cli vellumite-cli '{words[-1]}' '{words[-2] if len(words) > 1 else ""}'
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+        result = subprocess.run(["bash", "--norc", "--noprofile", "-c", script],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return sorted(filter(None, result.stdout.split("\n")))
+
+    def test_bash_completes_options_and_patterns(self):
+        self.assertTrue(os.path.isfile(BASH_COMPLETION), "bash-completion is not installed")
+        self.assertEqual(self.complete("vellumite-cli --pa"), ["--pattern"])
+        self.assertEqual(self.complete("vellumite-cli --pattern "), ["one", "random", "zero"])
+        self.assertEqual(self.complete("vellumite-cli -p r"), ["random"])
+        help_text = subprocess.run([self.program, "--help"], capture_output=True, text=True).stdout
+        listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", help_text))
+        self.assertTrue(listed)
+        self.assertEqual(listed - set(self.complete("vellumite-cli --")), set(),
+                         "options of --help that bash does not complete")
+
+
+if __name__ == "__main__":
+    PACKAGE = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"])
