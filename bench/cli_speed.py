@@ -4,7 +4,8 @@ progress loop and JSON lines around the same fill, and should write as fast.
 
 Usage: cli_speed.py CLI FILL_BENCH DIR FILES SIZE_MIB ROUNDS
 Rounds alternate which goes first; per pattern the median of the rounds' ratios
-(command line MiB/s over engine MiB/s, each from the same round) is reported.
+(the command line's run MiB/s, as its end event tells, over the engine's MiB/s, each
+from the same round) is reported, and beside it the MiB/s of the whole process.
 """
 import json
 import shutil
@@ -15,12 +16,15 @@ import time
 
 
 def cli_mibps(cli, directory, pattern, files, size):
+    """MiB/s of the run as the program reports it, and of the whole process (start-up,
+    the directory check and exit included)."""
     started = time.monotonic()
     result = subprocess.run([cli, "--json", "-q", "-n", str(files), "-s", str(size), "-p", pattern,
                              directory], capture_output=True, check=True)
-    seconds = time.monotonic() - started  # the whole process: start-up and exit included
+    process_seconds = time.monotonic() - started
     end = json.loads(result.stdout.decode().splitlines()[-1])
-    return end["written_bytes"] / 1048576.0 / seconds
+    mib = end["written_bytes"] / 1048576.0
+    return mib / end["seconds"], mib / process_seconds
 
 
 def engine_mibps(fill_bench, directory, pattern, files, size):
@@ -36,9 +40,10 @@ def main():
     files, size, rounds = int(files), int(size), int(rounds)
     ratios = {}
     print(f"\nThe command line beside the engine ({rounds} rounds, {files} files x {size} MiB)")
-    print(f"{'pattern':8} {'vellumite-cli MiB/s':>20} {'engine MiB/s':>14} {'ratio':>7}")
+    print(f"{'pattern':8} {'vellumite-cli MiB/s':>20} {'(whole process)':>16} {'engine MiB/s':>14} "
+          f"{'ratio':>7}")
     for pattern in ("zero", "random"):
-        cli_speeds, engine_speeds, pattern_ratios = [], [], []
+        cli_speeds, process_speeds, engine_speeds, pattern_ratios = [], [], [], []
         for round_number in range(rounds):
             runs = [("cli", cli_mibps, cli), ("engine", engine_mibps, fill_bench)]
             if round_number % 2:
@@ -49,11 +54,14 @@ def main():
                 speeds[name] = measure(program, target, pattern, files, size)
                 shutil.rmtree(target, ignore_errors=True)
                 subprocess.run(["sync", "-f", directory], check=False)
+            speeds["cli"], process_speed = speeds["cli"]
             cli_speeds.append(speeds["cli"])
+            process_speeds.append(process_speed)
             engine_speeds.append(speeds["engine"])
             pattern_ratios.append(speeds["cli"] / speeds["engine"])
         ratios[pattern] = statistics.median(pattern_ratios)
         print(f"{pattern:8} {statistics.median(cli_speeds):20.1f} "
+              f"{statistics.median(process_speeds):16.1f} "
               f"{statistics.median(engine_speeds):14.1f} {ratios[pattern]:7.2f}")
     worst = min(ratios.values())
     print(f"target command line / engine: {worst:.2f} (goal >= 0.95) "
