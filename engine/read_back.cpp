@@ -1,0 +1,206 @@
+#include "engine/read_back.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "engine/random_bytes.h"
+#include "platform/files.h"
+
+namespace {
+
+// Pieces of 4 MiB, three of them: the device has the next pieces to read while one is
+// compared, and a piece is large enough for the system to split it into several
+// requests that the device serves side by side.
+constexpr std::size_t pieceBytes = 4 * 1048576;
+constexpr int pieceSlots = 3;
+constexpr std::align_val_t pieceAlignment{platform::ReadBackFile::alignment};
+
+struct AlignedRelease {
+    void operator()(unsigned char* bytes) const { ::operator delete(bytes, pieceAlignment); }
+};
+using PieceBuffer = std::unique_ptr<unsigned char, AlignedRelease>;
+
+PieceBuffer obtainPieceBuffer() {
+    return PieceBuffer(
+        static_cast<unsigned char*>(::operator new(pieceBytes, pieceAlignment, std::nothrow)));
+}
+
+std::int64_t roundUpToAlignment(std::int64_t bytes) {
+    constexpr auto alignment = static_cast<std::int64_t>(platform::ReadBackFile::alignment);
+    return (bytes + alignment - 1) / alignment * alignment;
+}
+
+// One piece of the file in memory: which one (-1: the slot is free) and how many bytes
+// the read gave (-1: it failed).
+struct Piece {
+    PieceBuffer bytes;
+    std::int64_t number = -1;
+    std::int64_t got = 0;
+};
+
+// Reads the file's pieces in order, ahead of the comparison, on a thread of its own;
+// without a thread, each piece is read when it is asked for.
+class ReadAhead {
+public:
+    ReadAhead(platform::ReadBackFile& file, std::int64_t bytes) : file_(file), bytes_(bytes) {}
+    ~ReadAhead() { finish(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Obtains the buffers and starts reading; false when there is no memory for them.
+    bool start() {
+        for (Piece& piece : pieces_) {
+            piece.bytes = obtainPieceBuffer();
+            if (!piece.bytes) return false;
+        }
+        try {
+            reader_ = std::thread([this] { readAll(); });
+        } catch (const std::system_error&) {
+            // Reading in turn with the comparison is slower, but reads all the same.
+        }
+        return true;
+    }
+
+    // Waits for piece `number` (counted from 0) and answers it.
+    const Piece& piece(std::int64_t number) {
+        Piece& piece = pieces_[number % pieceSlots];
+        if (!reader_.joinable()) {
+            piece.got = read(piece.bytes.get(), number);
+            piece.number = number;
+            return piece;
+        }
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return piece.number == number; });
+        return piece;
+    }
+
+    // The piece has been compared: its slot may take a later one.
+    void release(std::int64_t number) {
+        {
+            const std::lock_guard hold(lock_);
+            pieces_[number % pieceSlots].number = -1;
+        }
+        changed_.notify_all();
+    }
+
+    // Ends the reading early, or waits for its end.
+    void finish() {
+        {
+            const std::lock_guard hold(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        if (reader_.joinable()) reader_.join();
+    }
+
+private:
+    std::int64_t read(unsigned char* into, std::int64_t number) {
+        const std::int64_t offset = number * static_cast<std::int64_t>(pieceBytes);
+        const std::int64_t request =
+            std::min(static_cast<std::int64_t>(pieceBytes), roundUpToAlignment(bytes_ - offset));
+        return file_.readAt(offset, into, static_cast<std::size_t>(request));
+    }
+
+    // On the reading thread: every piece in order, each into a free slot. A piece that
+    // comes back short (the end of the file, or a failure) is the last one.
+    void readAll() {
+        for (std::int64_t number = 0; number * static_cast<std::int64_t>(pieceBytes) < bytes_;
+             ++number) {
+            Piece& piece = pieces_[number % pieceSlots];
+            {
+                std::unique_lock hold(lock_);
+                changed_.wait(hold, [&] { return quit_ || piece.number < 0; });
+                if (quit_) return;
+            }
+            // A free slot belongs to this thread until it is handed over below.
+            const std::int64_t got = read(piece.bytes.get(), number);
+            {
+                const std::lock_guard hold(lock_);
+                piece.got = got;
+                piece.number = number;
+            }
+            changed_.notify_all();
+            if (got < static_cast<std::int64_t>(pieceBytes)) return;
+        }
+    }
+
+    platform::ReadBackFile& file_;
+    const std::int64_t bytes_;
+    Piece pieces_[pieceSlots];
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool quit_ = false;
+    std::thread reader_;
+};
+
+// What the file should hold, piece by piece.
+class ExpectedBytes {
+public:
+    ExpectedBytes(const FillContents& contents, unsigned char* buffer) : buffer_(buffer) {
+        if (contents.fillType == FillType::Random) {
+            generator_.emplace(contents.seed);
+        } else {
+            std::memset(buffer_, contents.fillType == FillType::AllOne ? 0xFF : 0x00, pieceBytes);
+        }
+    }
+
+    // The next `size` bytes of the file (at most a piece).
+    const unsigned char* next(std::size_t size) {
+        if (generator_) generator_->fill(chosenRandomBytesCode(), buffer_, size);
+        return buffer_;
+    }
+
+private:
+    unsigned char* buffer_;
+    std::optional<RandomBytesGenerator> generator_;
+};
+
+ReadBackResult differsAt(std::int64_t offset, bool readFailed) {
+    return {ReadBackVerdict::Differs, offset, readFailed};
+}
+
+}  // namespace
+
+std::uint64_t fileStreamSeed(std::uint64_t runSeed, std::int64_t index) {
+    // The generator spreads its seed itself; distinct values are all it needs.
+    return runSeed ^ (0x9E3779B97F4A7C15ULL * (static_cast<std::uint64_t>(index) + 1));
+}
+
+ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
+                                  const FillContents& contents,
+                                  const std::function<bool()>& stopRequested,
+                                  const std::function<void(std::int64_t)>& progress) {
+    platform::ReadBackFile file;
+    if (!file.open(path)) return differsAt(0, true);
+    const PieceBuffer expectedBuffer = obtainPieceBuffer();
+    ReadAhead ahead(file, bytes);
+    if (!expectedBuffer || !ahead.start()) return {};
+    ExpectedBytes expected(contents, expectedBuffer.get());
+
+    std::int64_t offset = 0;
+    for (std::int64_t number = 0; offset < bytes; ++number) {
+        if (stopRequested && stopRequested()) return {ReadBackVerdict::Stopped, -1, false};
+        const Piece& piece = ahead.piece(number);
+        const auto wanted = static_cast<std::size_t>(
+            std::min(static_cast<std::int64_t>(pieceBytes), bytes - offset));
+        const unsigned char* should = expected.next(wanted);
+        if (piece.got < 0) return differsAt(offset, true);
+        const std::size_t compared = std::min(static_cast<std::size_t>(piece.got), wanted);
+        if (std::memcmp(piece.bytes.get(), should, compared) != 0) {
+            const auto first = std::mismatch(piece.bytes.get(), piece.bytes.get() + compared, should);
+            return differsAt(offset + (first.first - piece.bytes.get()), false);
+        }
+        if (compared < wanted) return differsAt(offset + static_cast<std::int64_t>(compared), false);
+        ahead.release(number);
+        offset += static_cast<std::int64_t>(wanted);
+        if (progress) progress(offset);
+    }
+    return {ReadBackVerdict::Same, -1, false};
+}
