@@ -140,25 +140,37 @@ private:
     std::thread reader_;
 };
 
-// What the file should hold, piece by piece.
+// What the file should hold, made in steps small enough to stay in the processor's
+// cache while they are compared.
 class ExpectedBytes {
 public:
-    ExpectedBytes(const FillContents& contents, unsigned char* buffer) : buffer_(buffer) {
+    explicit ExpectedBytes(const FillContents& contents) {
         if (contents.fillType == FillType::Random) {
             generator_.emplace(contents.seed);
         } else {
-            std::memset(buffer_, contents.fillType == FillType::AllOne ? 0xFF : 0x00, pieceBytes);
+            std::memset(step_, contents.fillType == FillType::AllOne ? 0xFF : 0x00, stepBytes);
         }
     }
 
-    // The next `size` bytes of the file (at most a piece).
-    const unsigned char* next(std::size_t size) {
-        if (generator_) generator_->fill(chosenRandomBytesCode(), buffer_, size);
-        return buffer_;
+    // Compares the next `size` bytes of the file with `data`: the offset in `data` of
+    // the first byte that differs, or -1.
+    std::int64_t firstDifference(const unsigned char* data, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const std::size_t step = std::min(stepBytes, size - done);
+            if (generator_) generator_->fill(chosenRandomBytesCode(), step_, step);
+            if (std::memcmp(data + done, step_, step) != 0) {
+                const auto first = std::mismatch(data + done, data + done + step, step_);
+                return static_cast<std::int64_t>(first.first - data);
+            }
+            done += step;
+        }
+        return -1;
     }
 
 private:
-    unsigned char* buffer_;
+    // A multiple of the generator's 64 bytes a step, so that the stream runs on unbroken.
+    static constexpr std::size_t stepBytes = 64 * 1024;
+    alignas(64) unsigned char step_[stepBytes];
     std::optional<RandomBytesGenerator> generator_;
 };
 
@@ -179,10 +191,9 @@ ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
                                   const std::function<void(std::int64_t)>& progress) {
     platform::ReadBackFile file;
     if (!file.open(path)) return differsAt(0, true);
-    const PieceBuffer expectedBuffer = obtainPieceBuffer();
     ReadAhead ahead(file, bytes);
-    if (!expectedBuffer || !ahead.start()) return {};
-    ExpectedBytes expected(contents, expectedBuffer.get());
+    const std::unique_ptr<ExpectedBytes> expected(new (std::nothrow) ExpectedBytes(contents));
+    if (!expected || !ahead.start()) return {};  // no memory to read into
 
     std::int64_t offset = 0;
     for (std::int64_t number = 0; offset < bytes; ++number) {
@@ -190,13 +201,10 @@ ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
         const Piece& piece = ahead.piece(number);
         const auto wanted = static_cast<std::size_t>(
             std::min(static_cast<std::int64_t>(pieceBytes), bytes - offset));
-        const unsigned char* should = expected.next(wanted);
         if (piece.got < 0) return differsAt(offset, true);
         const std::size_t compared = std::min(static_cast<std::size_t>(piece.got), wanted);
-        if (std::memcmp(piece.bytes.get(), should, compared) != 0) {
-            const auto first = std::mismatch(piece.bytes.get(), piece.bytes.get() + compared, should);
-            return differsAt(offset + (first.first - piece.bytes.get()), false);
-        }
+        const std::int64_t difference = expected->firstDifference(piece.bytes.get(), compared);
+        if (difference >= 0) return differsAt(offset + difference, false);
         if (compared < wanted) return differsAt(offset + static_cast<std::int64_t>(compared), false);
         ahead.release(number);
         offset += static_cast<std::int64_t>(wanted);
