@@ -39,8 +39,13 @@ def run_cli(*arguments, timeout=120, program=None, environment=None):
 
 
 def free_bytes(path):
+    """The volume's free space for this user and its allocation unit, as the program sees
+    them: Wine tells both in units of 4 KiB, whatever the file system's block size."""
     status = os.statvfs(path)
-    return status.f_bavail * status.f_frsize, status.f_frsize
+    free, unit = status.f_bavail * status.f_frsize, status.f_frsize
+    if ON_WINE:
+        free, unit = free // 4096 * 4096, max(unit, 4096)
+    return free, unit
 
 
 def events_of(events, kind):
