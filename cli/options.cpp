@@ -18,7 +18,7 @@ constexpr const char* programDescription =
 
 constexpr const char* programFooter =
     "Exit status:\n"
-    "  0    every file asked for was written whole\n"
+    "  0    every file asked for was written whole; with --all, the free space is filled\n"
     "  1    the run could not start: DIRECTORY cannot be used or created, or names a file\n"
     "  2    usage error\n"
     "  3    the run ended short: the volume refused a write, or a file could not be created\n"
@@ -27,7 +27,19 @@ constexpr const char* programFooter =
     "  143  stopped by SIGTERM\n"
     "\n"
     "Ctrl+C, SIGINT and SIGTERM stop the run after the block being written; the file is\n"
-    "closed with whole blocks only.";
+    "closed with whole blocks only.\n"
+    "\n"
+    "--all writes files of --size MiB (1024 unless given; not with --count), the last one\n"
+    "shorter. Without --reserve it writes until the volume refuses, then in smaller\n"
+    "pieces down to the file system's block, so that every free block is overwritten.\n"
+    "With --reserve SIZE it ends with at least SIZE and less than SIZE + 1 MiB free. SIZE\n"
+    "is a whole number with K, M, G or T (powers of 1024), or bytes without one. Keep a\n"
+    "reserve on a system drive: while a volume is full, whatever writes to it fails.\n"
+    "\n"
+    "--remove deletes only the files of this run, however it ends, once their data is on\n"
+    "the medium. --verify reads each closed file back from the medium (not the cache)\n"
+    "and compares it with what was written; after a difference the run goes on with the\n"
+    "next file and ends with exit status 4.";
 
 std::string strictNumberError(const std::string& option, const std::string& text) {
     return option + ": '" + text + "' is not a whole number from 0 to 2147483647";
@@ -116,20 +128,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     app.add_option("-p,--pattern", patternText,
                    "Fill pattern: zero (0x00), one (0xFF) or random (default zero)")
         ->type_name("zero|one|random");
-    app.add_flag("-a,--all", options.all,
-                 "Fill the free space of the volume that holds DIRECTORY (not with --count; "
-                 "--size then defaults to 1024)");
+    app.add_flag("-a,--all", options.all, "Fill all the free space of DIRECTORY's volume");
     std::string reserveText;
     app.add_option("-r,--reserve", reserveText,
-                   "With --all: leave at least SIZE free; K, M, G, T are powers of 1024, "
-                   "bytes without (default 0)")
+                   "With --all: leave at least SIZE free (K, M, G, T; default 0)")
         ->type_name("SIZE");
-    app.add_flag("--remove", options.remove,
-                 "When the run ends, however it ends, delete the files it created (and only "
-                 "those) once their data is on the medium");
+    app.add_flag("--remove", options.remove, "When the run ends, delete the files it created");
     app.add_flag("--verify", options.verify,
-                 "Read each file back from the medium once it is closed and compare it with "
-                 "what was written");
+                 "Read each file back from the medium and compare it");
     app.add_flag("--json", options.json,
                  "Progress and result as JSON lines on standard output, and nothing else there");
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
