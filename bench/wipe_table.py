@@ -25,28 +25,30 @@ def main():
     results, rounds, directory, filesystem, device = sys.argv[1:6]
     lines = read_lines(results)
     reads = [figures for kind, figures in lines if kind == "read_back"]
-    fio = [float(figures["mibps"]) for kind, figures in lines if kind == "fio"]
     fills = [figures for kind, figures in lines if kind == "fill_volume"]
     skipped = [figures for kind, figures in lines if kind == "fill_volume_skipped"]
 
-    fio_median = statistics.median(fio)
+    fio_by_round = {(figures["pattern"], figures["round"]): float(figures["mibps"])
+                    for kind, figures in lines if kind == "fio"}
     direct = all(figures["direct"] == "1" for figures in reads)
     size = reads[0]["mib"] if reads else "?"
     print(f"Reading back (--verify) beside fio --rw=read --direct=1 --bs=1M --iodepth=32 "
-          f"--ioengine=libaio, median of {rounds} rounds")
+          f"--ioengine=libaio on the same file, {rounds} rounds")
     print(f"file: {size} MiB in {directory} ({filesystem} on {device}); "
           f"read with direct I/O: {'yes' if direct else 'no, the cached pages dropped'}")
     print()
-    print(f"{'':12}{'MiB/s':>8}{'vs fio':>9}{'CPU s/GiB':>11}")
-    print(f"{'fio':12}{fio_median:8.0f}")
+    print(f"{'':12}{'MiB/s':>8}{'fio MiB/s':>11}{'vs fio':>9}{'CPU s/GiB':>11}")
     ratios = {}
     for pattern, label in (("zero", "ALL ZERO"), ("random", "RANDOM")):
         runs = [figures for figures in reads if figures["pattern"] == pattern]
         speed = statistics.median(float(figures["mibps"]) for figures in runs)
+        fio_speed = statistics.median(fio_by_round[(pattern, figures["round"])] for figures in runs)
         cpu = statistics.median(float(figures["cpu_seconds"]) / (float(figures["mib"]) / 1024)
                                 for figures in runs)
-        ratios[label] = speed / fio_median
-        print(f"{label:12}{speed:8.0f}{ratios[label]:9.2f}{cpu:11.3f}")
+        ratios[label] = statistics.median(
+            float(figures["mibps"]) / fio_by_round[(pattern, figures["round"])] for figures in runs)
+        print(f"{label:12}{speed:8.0f}{fio_speed:11.0f}{ratios[label]:9.2f}{cpu:11.3f}")
+    print("MiB/s and CPU: medians; vs fio: median of the ratios of the same round and file.")
     print()
 
     share = None

@@ -15,11 +15,13 @@
 
 namespace {
 
-// Pieces of 4 MiB, three of them: the device has the next pieces to read while one is
-// compared, and a piece is large enough for the system to split it into several
-// requests that the device serves side by side.
+// Pieces of 4 MiB, read by three threads into five slots: while one piece is compared,
+// several reads are with the device, each large enough for the system to split it into
+// requests that the device serves side by side. With reads in flight the device keeps
+// working while a thread waits for a processor on a busy machine.
 constexpr std::size_t pieceBytes = 4 * 1048576;
-constexpr int pieceSlots = 3;
+constexpr int pieceSlots = 5;
+constexpr int readerThreads = 3;
 constexpr std::align_val_t pieceAlignment{platform::ReadBackFile::alignment};
 
 struct AlignedRelease {
@@ -37,19 +39,21 @@ std::int64_t roundUpToAlignment(std::int64_t bytes) {
     return (bytes + alignment - 1) / alignment * alignment;
 }
 
-// One piece of the file in memory: which one (-1: the slot is free) and how many bytes
-// the read gave (-1: it failed).
+// One piece of the file in memory: which one (-1: the slot is free), whether its read
+// has ended, and how many bytes it gave (-1: it failed).
 struct Piece {
     PieceBuffer bytes;
     std::int64_t number = -1;
+    bool read = false;
     std::int64_t got = 0;
 };
 
-// Reads the file's pieces in order, ahead of the comparison, on a thread of its own;
-// without a thread, each piece is read when it is asked for.
+// Reads the file's pieces ahead of the comparison, on threads of their own, piece n into
+// slot n % pieceSlots; without a thread, each piece is read when it is asked for.
 class ReadAhead {
 public:
-    ReadAhead(platform::ReadBackFile& file, std::int64_t bytes) : file_(file), bytes_(bytes) {}
+    ReadAhead(platform::ReadBackFile& file, std::int64_t bytes)
+        : file_(file), bytes_(bytes), pieceCount_(bytes == 0 ? 0 : (bytes - 1) / pieceSize + 1) {}
     ~ReadAhead() { finish(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -60,10 +64,12 @@ public:
             piece.bytes = obtainPieceBuffer();
             if (!piece.bytes) return false;
         }
-        try {
-            reader_ = std::thread([this] { readAll(); });
-        } catch (const std::system_error&) {
-            // Reading in turn with the comparison is slower, but reads all the same.
+        for (std::thread& reader : readers_) {
+            try {
+                reader = std::thread([this] { readPieces(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads, or none: reading in turn is slower, but reads
+            }
         }
         return true;
     }
@@ -71,13 +77,14 @@ public:
     // Waits for piece `number` (counted from 0) and answers it.
     const Piece& piece(std::int64_t number) {
         Piece& piece = pieces_[number % pieceSlots];
-        if (!reader_.joinable()) {
+        if (!readers_[0].joinable()) {
             piece.got = read(piece.bytes.get(), number);
             piece.number = number;
+            piece.read = true;
             return piece;
         }
         std::unique_lock hold(lock_);
-        changed_.wait(hold, [&] { return piece.number == number; });
+        changed_.wait(hold, [&] { return piece.number == number && piece.read; });
         return piece;
     }
 
@@ -85,7 +92,9 @@ public:
     void release(std::int64_t number) {
         {
             const std::lock_guard hold(lock_);
-            pieces_[number % pieceSlots].number = -1;
+            Piece& piece = pieces_[number % pieceSlots];
+            piece.number = -1;
+            piece.read = false;
         }
         changed_.notify_all();
     }
@@ -97,47 +106,59 @@ public:
             quit_ = true;
         }
         changed_.notify_all();
-        if (reader_.joinable()) reader_.join();
+        for (std::thread& reader : readers_) {
+            if (reader.joinable()) reader.join();
+        }
     }
 
 private:
+    static constexpr auto pieceSize = static_cast<std::int64_t>(pieceBytes);
+
     std::int64_t read(unsigned char* into, std::int64_t number) {
-        const std::int64_t offset = number * static_cast<std::int64_t>(pieceBytes);
-        const std::int64_t request =
-            std::min(static_cast<std::int64_t>(pieceBytes), roundUpToAlignment(bytes_ - offset));
+        const std::int64_t offset = number * pieceSize;
+        const std::int64_t request = std::min(pieceSize, roundUpToAlignment(bytes_ - offset));
         return file_.readAt(offset, into, static_cast<std::size_t>(request));
     }
 
-    // On the reading thread: every piece in order, each into a free slot. A piece that
-    // comes back short (the end of the file, or a failure) is the last one.
-    void readAll() {
-        for (std::int64_t number = 0; number * static_cast<std::int64_t>(pieceBytes) < bytes_;
-             ++number) {
-            Piece& piece = pieces_[number % pieceSlots];
+    // On a reading thread: takes the next piece once its slot is free, reads it, hands it
+    // over. After a piece that came back short (a failure; the file ended early) nothing
+    // more is taken: the comparison ends there.
+    void readPieces() {
+        for (;;) {
+            std::int64_t number = 0;
             {
                 std::unique_lock hold(lock_);
-                changed_.wait(hold, [&] { return quit_ || piece.number < 0; });
-                if (quit_) return;
+                changed_.wait(hold, [&] {
+                    return quit_ || nextPiece_ >= pieceCount_ ||
+                           pieces_[nextPiece_ % pieceSlots].number < 0;
+                });
+                if (quit_ || nextPiece_ >= pieceCount_) return;
+                number = nextPiece_++;
+                pieces_[number % pieceSlots].number = number;  // taken, not read yet
             }
-            // A free slot belongs to this thread until it is handed over below.
+            Piece& piece = pieces_[number % pieceSlots];
+            // The slot's bytes belong to this thread until the read is handed over.
             const std::int64_t got = read(piece.bytes.get(), number);
             {
                 const std::lock_guard hold(lock_);
                 piece.got = got;
-                piece.number = number;
+                piece.read = true;
+                const std::int64_t wanted = std::min(pieceSize, bytes_ - number * pieceSize);
+                if (got < wanted) nextPiece_ = pieceCount_;
             }
             changed_.notify_all();
-            if (got < static_cast<std::int64_t>(pieceBytes)) return;
         }
     }
 
     platform::ReadBackFile& file_;
     const std::int64_t bytes_;
+    const std::int64_t pieceCount_;
     Piece pieces_[pieceSlots];
+    std::int64_t nextPiece_ = 0;
     std::mutex lock_;
     std::condition_variable changed_;
     bool quit_ = false;
-    std::thread reader_;
+    std::thread readers_[readerThreads];
 };
 
 // What the file should hold, made in steps small enough to stay in the processor's
