@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -77,17 +79,36 @@ private:
 // What the worker tells of the run, kept for the main thread's 200 ms display.
 class RunFollower : public FillRunObserver {
 public:
-    explicit RunFollower(Console& console) : console_(console) {}
+    RunFollower(Console& console, bool verify) : console_(console), verify_(verify) {
+        progress_.verify = verify;
+    }
 
     void blockWritten(std::int64_t index, std::int64_t fileBytes, std::int64_t runBytes) override {
         const std::lock_guard hold(lock_);
         progress_.file = index + 1;
         progress_.fileBytes = fileBytes;
         progress_.writtenBytes = runBytes;
+        progress_.verifiedBytes = -1;
     }
 
-    void fileClosed(std::int64_t index, const std::wstring& path, std::int64_t bytes) override {
-        console_.event(fileEvent(index + 1, platform::wideToUtf8(path), bytes));
+    void readingBack(std::int64_t, std::int64_t comparedBytes) override {
+        const std::lock_guard hold(lock_);
+        progress_.verifiedBytes = comparedBytes;
+    }
+
+    void fileClosed(const ClosedFillFile& closed) override {
+        FileReport file;
+        file.file = closed.index + 1;
+        file.path = platform::wideToUtf8(closed.path);
+        file.bytes = closed.bytes;
+        file.verify = verify_;
+        file.verified = closed.readBack.verdict == ReadBackVerdict::Same;
+        file.differenceOffset = closed.readBack.differenceOffset;
+        file.readFailed = closed.readBack.readFailed;
+        console_.event(fileEvent(file));
+        if (file.differenceOffset >= 0) console_.message(differenceLine(file));
+        const std::lock_guard hold(lock_);
+        progress_.verifiedBytes = -1;
     }
 
     RunProgress progress(double seconds) {
@@ -99,6 +120,7 @@ public:
 
 private:
     Console& console_;
+    const bool verify_;
     std::mutex lock_;
     RunProgress progress_;
 };
@@ -112,15 +134,29 @@ RunSummary cannotStart(const std::string& error) {
     return summary;
 }
 
-// The summary of a run that began, from how the engine ended it.
-RunSummary summaryOf(const FillRunOutcome& outcome, platform::StopSignal signal, double seconds) {
+// The summary of a run that began, from how the engine ended it. A stop says most
+// about the run; then a difference found by reading back; then a short end.
+RunSummary summaryOf(const FillRunOutcome& outcome, const CommandLineOptions& options,
+                     platform::StopSignal signal, double seconds) {
     RunSummary summary;
     summary.files = outcome.filesClosed;
     summary.writtenBytes = outcome.writtenBytes;
     summary.seconds = seconds;
+    summary.verify = options.verify;
+    summary.filesSame = outcome.filesSame;
+    summary.filesDiffering = outcome.filesDiffering;
+    summary.remove = options.remove;
+    summary.removed = outcome.notRemoved.empty();
+    summary.filesRemoved = outcome.filesRemoved;
+    summary.removedBytes = outcome.removedBytes;
+    const auto shortEnd = [&summary](const char* how) {
+        summary.status = RunStatus::Short;
+        summary.exitCode = exitShort;
+        summary.how = how;
+    };
     switch (outcome.end) {
         case FillRunEnd::Completed:
-            summary.how = "completed";
+            summary.how = options.all ? "completed, the free space is filled" : "completed";
             break;
         case FillRunEnd::Stopped:
             summary.status = RunStatus::Interrupted;
@@ -128,21 +164,39 @@ RunSummary summaryOf(const FillRunOutcome& outcome, platform::StopSignal signal,
                 signal == platform::StopSignal::Terminate ? exitTerminated : exitInterrupted;
             summary.how = signal == platform::StopSignal::Terminate ? "stopped by SIGTERM"
                                                                     : "stopped by SIGINT";
-            break;
+            return summary;
         case FillRunEnd::Short:
-            summary.status = RunStatus::Short;
-            summary.exitCode = exitShort;
-            summary.how = "ended short, the volume refused a write or a file could not be created";
+            shortEnd("ended short, the volume refused a write or a file could not be created");
             break;
-        case FillRunEnd::NoBuffer:
-            summary = cannotStart("no memory for the block buffer");
-            summary.seconds = seconds;
+        case FillRunEnd::SpaceUnknown:
+            shortEnd("ended short, the free space of the volume could not be read");
             break;
+        case FillRunEnd::SpaceNotShrinking:
+            shortEnd("ended short, twice the free space was written and the volume still had "
+                     "room (does the file system compress or deduplicate?)");
+            break;
+        case FillRunEnd::NoBuffer: {
+            const RunSummary failed = cannotStart("no memory for the block buffer");
+            summary.status = failed.status;
+            summary.exitCode = failed.exitCode;
+            summary.error = failed.error;
+            summary.how = failed.how;
+            return summary;
+        }
+    }
+    if (outcome.filesDiffering > 0) {
+        summary.status = RunStatus::VerifyFailed;
+        summary.exitCode = exitVerifyFailed;
+        summary.how = "verify failed, data read back differs from what was written";
     }
     return summary;
 }
 
-void report(Console& console, const RunSummary& summary) {
+void report(Console& console, const RunSummary& summary,
+            const std::vector<std::wstring>& notRemoved = {}) {
+    for (const std::wstring& path : notRemoved) {
+        console.message("vellumite-cli: cannot remove " + platform::wideToUtf8(path) + "\n");
+    }
     console.event(endEvent(summary));
     if (summary.status == RunStatus::Failed) {
         console.message("vellumite-cli: " + summary.error + "\n");
@@ -163,26 +217,50 @@ int runFillCommand(const CommandLineOptions& options) {
         return summary.exitCode;
     }
 
+    const std::optional<platform::VolumeSpace> space = platform::volumeSpace(directory);
+    if (options.all && !space) {
+        const RunSummary summary = cannotStart(
+            "cannot read the free space of the volume that holds the directory: " +
+            options.directory);
+        report(console, summary);
+        return summary.exitCode;
+    }
+
     RunPlan plan;
     plan.directory = platform::wideToUtf8(directory);
     plan.pattern = fillTypeName(options.fillType);
-    plan.files = options.fileCount;
     plan.sizeMiB = options.sizePerFileMiB;
-    plan.plannedBytes = static_cast<double>(plan.files) * static_cast<double>(plan.sizeMiB) *
-                        static_cast<double>(fillBlockSize);
-    if (const auto space = platform::volumeSpace(directory)) plan.freeBytes = space->freeBytes;
+    if (options.all) {
+        const VolumeFillPlan volumePlan =
+            planVolumeFill(space->freeBytes, options.reserveBytes, options.sizePerFileMiB);
+        plan.files = volumePlan.files;
+        plan.plannedBytes = static_cast<double>(volumePlan.bytes);
+    } else {
+        plan.files = options.fileCount;
+        plan.plannedBytes = static_cast<double>(plan.files) * static_cast<double>(plan.sizeMiB) *
+                            static_cast<double>(fillBlockSize);
+    }
+    if (space) plan.freeBytes = space->freeBytes;
+    plan.all = options.all;
+    plan.reserveBytes = options.reserveBytes;
+    plan.verify = options.verify;
+    plan.remove = options.remove;
     console.event(startEvent(plan));
 
     FillJob job;
-    job.fileCount = options.fileCount;
+    job.fileCount = options.all ? 0 : options.fileCount;
     job.sizePerFileMiB = options.sizePerFileMiB;
     job.fillType = options.fillType;
     job.outputDirectory = directory;
 
-    RunFollower follower(console);
+    RunFollower follower(console, options.verify);
     FillRunRules rules;
     rules.endAtRefusal = true;
     rules.observer = &follower;
+    rules.fillFreeSpace = options.all;
+    rules.reserveBytes = options.reserveBytes;
+    rules.verify = options.verify;
+    rules.removeAtEnd = options.remove;
 
     platform::catchStopSignals();
     const Clock::time_point start = Clock::now();
@@ -223,7 +301,8 @@ int runFillCommand(const CommandLineOptions& options) {
     }
     worker.join();
 
-    const RunSummary summary = summaryOf(outcome, firstSignal, secondsSince(start));
-    report(console, summary);
+    RunSummary summary = summaryOf(outcome, options, firstSignal, secondsSince(start));
+    if (const auto end = platform::volumeSpace(directory)) summary.freeBytes = end->freeBytes;
+    report(console, summary, outcome.notRemoved);
     return summary.exitCode;
 }

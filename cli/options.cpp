@@ -10,27 +10,44 @@ constexpr const char* programVersion = "vellumite-cli 0.1";
 
 constexpr const char* programDescription =
     "Fills the free space of a volume with fill files: N files (--count) of MIB MiB each "
-    "(--size), "
-    "all bytes 0x00 (zero), all bytes 0xFF (one) or pseudo-random bytes (random), written "
-    "into DIRECTORY one 1 MiB block at a time. DIRECTORY is created when it is missing "
-    "(one level only). The fill files are named zero<index>.<local time> and are never "
-    "deleted: delete them yourself once the volume has been filled.";
+    "(--size), or "
+    "with --all as many as the free space takes, all bytes 0x00 (zero), all bytes 0xFF "
+    "(one) or pseudo-random bytes (random), written into DIRECTORY one 1 MiB block at a "
+    "time. DIRECTORY is created when it is missing (one level only). The fill files are "
+    "named zero<index>.<local time>; --remove deletes them when the run ends, otherwise "
+    "delete them yourself once the volume has been filled.";
 
 constexpr const char* programFooter =
     "Exit status:\n"
-    "  0    every file asked for was written whole\n"
+    "  0    every file asked for was written whole; with --all, the free space is filled\n"
     "  1    the run could not start: DIRECTORY cannot be used or created, or names a file\n"
     "  2    usage error\n"
     "  3    the run ended short: the volume refused a write, or a file could not be created\n"
+    "  4    --verify found data that differs from what was written\n"
     "  130  stopped by SIGINT (Ctrl+C; on Windows also Ctrl+Break)\n"
     "  143  stopped by SIGTERM\n"
     "\n"
     "Ctrl+C, SIGINT and SIGTERM stop the run after the block being written; the file is\n"
-    "closed with whole blocks only.";
+    "closed with whole blocks only.\n"
+    "\n"
+    "--all writes files of --size MiB (1024 unless given; not with --count), the last one\n"
+    "shorter. Without --reserve it writes until the volume refuses, then in smaller\n"
+    "pieces down to the file system's block, so that every free block is overwritten.\n"
+    "With --reserve SIZE it ends with at least SIZE and less than SIZE + 1 MiB free. SIZE\n"
+    "is a whole number with K, M, G or T (powers of 1024), or bytes without one. Keep a\n"
+    "reserve on a system drive: while a volume is full, whatever writes to it fails.\n"
+    "\n"
+    "--remove deletes only the files of this run, however it ends, once their data is on\n"
+    "the medium. --verify reads each closed file back from the medium (not the cache)\n"
+    "and compares it with what was written; after a difference the run goes on with the\n"
+    "next file and ends with exit status 4.";
 
 std::string strictNumberError(const std::string& option, const std::string& text) {
     return option + ": '" + text + "' is not a whole number from 0 to 2147483647";
 }
+
+// With --all, files of 1 GiB: far below the 4 GiB limit of FAT32.
+constexpr std::int32_t allSizePerFileMiB = 1024;
 
 }  // namespace
 
@@ -43,6 +60,32 @@ bool parseCount(const std::string& text, std::int32_t& value) {
         if (number > std::numeric_limits<std::int32_t>::max()) return false;
     }
     value = static_cast<std::int32_t>(number);
+    return true;
+}
+
+bool parseSize(const std::string& text, std::int64_t& bytes) {
+    std::string digits = text;
+    int shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K': shift = 10; break;
+            case 'M': shift = 20; break;
+            case 'G': shift = 30; break;
+            case 'T': shift = 40; break;
+            default: break;
+        }
+        if (shift > 0) digits.pop_back();
+    }
+    if (digits.empty()) return false;
+    const std::int64_t largest = std::numeric_limits<std::int64_t>::max() >> shift;
+    std::int64_t number = 0;
+    for (const char character : digits) {
+        if (character < '0' || character > '9') return false;
+        const int digit = character - '0';
+        if (number > (largest - digit) / 10) return false;
+        number = number * 10 + digit;
+    }
+    bytes = number << shift;
     return true;
 }
 
@@ -74,7 +117,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
     CLI::App app(programDescription, "vellumite-cli");
     app.footer(programFooter);
-    app.get_formatter()->column_width(26);
+    app.get_formatter()->column_width(28);
     app.set_version_flag("-V,--version", programVersion, "Print the version and exit");
     // Numbers are taken as text and checked here: the parser's own conversion would
     // take "1e3", "0x10" or " 5" too.
@@ -86,6 +129,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     app.add_option("-p,--pattern", patternText,
                    "Fill pattern: zero (0x00), one (0xFF) or random (default zero)")
         ->type_name("zero|one|random");
+    app.add_flag("-a,--all", options.all, "Fill all the free space of DIRECTORY's volume");
+    std::string reserveText;
+    app.add_option("-r,--reserve", reserveText,
+                   "With --all: leave at least SIZE free (K, M, G, T; default 0)")
+        ->type_name("SIZE");
+    app.add_flag("--remove", options.remove, "When the run ends, delete the files it created");
+    app.add_flag("--verify", options.verify,
+                 "Read each file back from the medium and compare it");
     app.add_flag("--json", options.json,
                  "Progress and result as JSON lines on standard output, and nothing else there");
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
@@ -121,6 +172,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (app.count("--size") && !parseCount(sizeText, options.sizePerFileMiB)) {
         return usageError(strictNumberError("--size", sizeText));
+    }
+    if (options.all && app.count("--count")) {
+        return usageError("--all and --count exclude each other: --all fills the free space");
+    }
+    if (app.count("--reserve") && !options.all) {
+        return usageError("--reserve '" + reserveText + "' is only for --all");
+    }
+    if (app.count("--reserve") && !parseSize(reserveText, options.reserveBytes)) {
+        return usageError("--reserve: '" + reserveText +
+                          "' is not a size: whole number with K, M, G or T, or bytes");
+    }
+    if (options.all && !app.count("--size")) options.sizePerFileMiB = allSizePerFileMiB;
+    if (options.all && options.sizePerFileMiB == 0) {
+        return usageError("--size: '0' with --all: the files must hold at least 1 MiB");
     }
     if (!fillTypeFromName(patternText, options.fillType)) {
         return usageError("--pattern: '" + patternText + "' is not one of zero, one, random");

@@ -14,6 +14,10 @@ struct CommandLineOptions {
     std::string directory;  // UTF-8, as given
     bool json = false;
     bool quiet = false;
+    bool all = false;               // fill the free space of DIRECTORY's volume
+    std::int64_t reserveBytes = 0;  // with all: leave at least this much free
+    bool remove = false;            // delete this run's files when it ends
+    bool verify = false;            // read each file back and compare it
 };
 
 // What reading the command line came to.
@@ -28,6 +32,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // A number of the command line: decimal digits only, 0 to 2,147,483,647.
 bool parseCount(const std::string& text, std::int32_t& value);
+
+// A size of the command line: decimal digits with an optional suffix K, M, G or T
+// (powers of 1024), bytes without one; at most 2^63 - 1 bytes.
+bool parseSize(const std::string& text, std::int64_t& bytes);
 
 // "zero", "one", "random" and their patterns.
 bool fillTypeFromName(const std::string& name, FillType& fillType);

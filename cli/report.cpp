@@ -44,6 +44,7 @@ const char* runStatusName(RunStatus status) {
         case RunStatus::Short: return "short";
         case RunStatus::Interrupted: return "interrupted";
         case RunStatus::Failed: return "failed";
+        case RunStatus::VerifyFailed: return "verify_failed";
         case RunStatus::Completed: break;
     }
     return "completed";
@@ -62,19 +63,39 @@ std::string startEvent(const RunPlan& plan) {
         event["planned_bytes"] = plan.plannedBytes;
     }
     event["free_bytes"] = plan.freeBytes;
+    event["all"] = plan.all;
+    event["reserve_bytes"] = plan.reserveBytes;
+    event["verify"] = plan.verify;
+    event["remove"] = plan.remove;
     return jsonLine(event);
 }
 
 std::string progressEvent(const RunProgress& progress) {
-    return jsonLine({{"event", "progress"},
-                     {"file", progress.file},
-                     {"file_bytes", progress.fileBytes},
-                     {"written_bytes", progress.writtenBytes},
-                     {"bytes_per_second", bytesPerSecond(progress.writtenBytes, progress.seconds)}});
+    nlohmann::ordered_json event{
+        {"event", "progress"},
+        {"file", progress.file},
+        {"file_bytes", progress.fileBytes},
+        {"written_bytes", progress.writtenBytes},
+        {"bytes_per_second", bytesPerSecond(progress.writtenBytes, progress.seconds)}};
+    if (progress.verify) {
+        // The file being read back (the last one closed), or null while writing.
+        event["verified_bytes"] =
+            progress.verifiedBytes >= 0 ? nlohmann::ordered_json(progress.verifiedBytes) : nullptr;
+    }
+    return jsonLine(event);
 }
 
-std::string fileEvent(std::int64_t file, const std::string& path, std::int64_t bytes) {
-    return jsonLine({{"event", "file"}, {"file", file}, {"path", path}, {"bytes", bytes}});
+std::string fileEvent(const FileReport& file) {
+    nlohmann::ordered_json event{
+        {"event", "file"}, {"file", file.file}, {"path", file.path}, {"bytes", file.bytes}};
+    if (file.verify) {
+        event["verified"] = file.verified;
+        if (file.differenceOffset >= 0) {
+            event["difference_offset"] = file.differenceOffset;
+            if (file.readFailed) event["read_failed"] = true;
+        }
+    }
+    return jsonLine(event);
 }
 
 std::string endEvent(const RunSummary& summary) {
@@ -85,6 +106,16 @@ std::string endEvent(const RunSummary& summary) {
                                  {"seconds", std::round(summary.seconds * 1000) / 1000},
                                  {"exit_code", summary.exitCode}};
     if (summary.status == RunStatus::Failed) event["error"] = summary.error;
+    if (summary.verify) {
+        event["files_verified"] = summary.filesSame;
+        event["files_differing"] = summary.filesDiffering;
+    }
+    if (summary.remove) {
+        event["removed"] = summary.removed;
+        event["removed_files"] = summary.filesRemoved;
+        event["removed_bytes"] = summary.removedBytes;
+    }
+    event["free_bytes"] = summary.freeBytes;
     return jsonLine(event);
 }
 
@@ -99,13 +130,39 @@ std::string progressLine(const RunPlan& plan, const RunProgress& progress) {
     line += formatted("  %.1f%%", std::floor(percent * 10) / 10);
     line += formatted("  %.1f MiB/s", rate / mebibyte);
     line += "  " + clockText(rate > 0 ? left / rate : -1) + " left";
+    if (progress.verifiedBytes >= 0) {
+        line += formatted("  reading back: %.0f MiB", progress.verifiedBytes / mebibyte);
+    }
     return line;
 }
 
 std::string summaryLine(const RunSummary& summary) {
-    return "vellumite-cli: " + summary.how + ": " + std::to_string(summary.files) +
-           (summary.files == 1 ? " file, " : " files, ") +
-           formatted("%.0f MiB in %.2f s, %.1f MiB/s\n", summary.writtenBytes / mebibyte,
-                     summary.seconds,
-                     summary.seconds > 0 ? summary.writtenBytes / mebibyte / summary.seconds : 0);
+    std::string line =
+        "vellumite-cli: " + summary.how + ": " + std::to_string(summary.files) +
+        (summary.files == 1 ? " file, " : " files, ") +
+        formatted("%.0f MiB in %.2f s, %.1f MiB/s", summary.writtenBytes / mebibyte,
+                  summary.seconds,
+                  summary.seconds > 0 ? summary.writtenBytes / mebibyte / summary.seconds : 0);
+    if (summary.verify) {
+        line += "; read back: " + std::to_string(summary.filesSame) + " as written";
+        if (summary.filesDiffering > 0) {
+            line += ", " + std::to_string(summary.filesDiffering) + " differing";
+        }
+    }
+    if (summary.remove) {
+        line += "; removed " + std::to_string(summary.filesRemoved) +
+                (summary.filesRemoved == 1 ? " file, " : " files, ") +
+                formatted("%.0f MiB came back", summary.removedBytes / mebibyte);
+        if (!summary.removed) line += ", some could not be removed";
+    }
+    if (summary.freeBytes >= 0) line += formatted("; %.0f MiB free", summary.freeBytes / mebibyte);
+    return line + "\n";
+}
+
+std::string differenceLine(const FileReport& file) {
+    if (file.differenceOffset < 0) return {};
+    return "vellumite-cli: " + file.path +
+           (file.readFailed ? ": could not be read back from byte "
+                            : ": differs from what was written at byte ") +
+           std::to_string(file.differenceOffset) + "\n";
 }

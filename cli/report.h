@@ -6,7 +6,7 @@
 #include <string>
 
 // How a run ended, and the exit status that says so.
-enum class RunStatus { Completed, Short, Interrupted, Failed };
+enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed };
 
 const char* runStatusName(RunStatus status);
 
@@ -15,8 +15,13 @@ struct RunPlan {
     std::string pattern;    // "zero", "one", "random"
     std::int64_t files = 0;
     std::int64_t sizeMiB = 0;
-    double plannedBytes = 0;  // files x size; may lie beyond 64 bits
+    double plannedBytes = 0;  // files x size, or with --all the free space to fill;
+                              // may lie beyond 64 bits
     std::int64_t freeBytes = -1;  // -1: unknown
+    bool all = false;
+    std::int64_t reserveBytes = 0;
+    bool verify = false;
+    bool remove = false;
 };
 
 struct RunProgress {
@@ -24,6 +29,19 @@ struct RunProgress {
     std::int64_t fileBytes = 0;
     std::int64_t writtenBytes = 0;
     double seconds = 0;
+    bool verify = false;
+    std::int64_t verifiedBytes = -1;  // of the file being read back; -1: none is
+};
+
+// A closed file, as the file event tells it.
+struct FileReport {
+    std::int64_t file = 0;  // counted from 1
+    std::string path;       // UTF-8
+    std::int64_t bytes = 0;
+    bool verify = false;                 // --verify: the fields below are told
+    bool verified = false;               // read back whole and found as written
+    std::int64_t differenceOffset = -1;  // the first byte not read back as written
+    bool readFailed = false;             // from there on the file could not be read
 };
 
 struct RunSummary {
@@ -34,12 +52,20 @@ struct RunSummary {
     int exitCode = 0;
     std::string how;    // for people: how the run ended
     std::string error;  // Failed: what went wrong
+    bool verify = false;  // --verify: the files found as written and those that differ
+    std::int64_t filesSame = 0;
+    std::int64_t filesDiffering = 0;
+    bool remove = false;  // --remove: whether every file went, and what came back
+    bool removed = false;
+    std::int64_t filesRemoved = 0;
+    std::int64_t removedBytes = 0;
+    std::int64_t freeBytes = -1;  // the volume's free space at the end; -1: unknown
 };
 
 // One JSON object each, ending with a line feed.
 std::string startEvent(const RunPlan& plan);
 std::string progressEvent(const RunProgress& progress);
-std::string fileEvent(std::int64_t file, const std::string& path, std::int64_t bytes);
+std::string fileEvent(const FileReport& file);
 std::string endEvent(const RunSummary& summary);
 
 // The progress line a terminal shows, redrawn in place: file, MiB, percentage, MiB/s,
@@ -48,3 +74,6 @@ std::string progressLine(const RunPlan& plan, const RunProgress& progress);
 
 // The summary line at the end, with its line feed.
 std::string summaryLine(const RunSummary& summary);
+
+// The line about a file that was not read back as written, with its line feed.
+std::string differenceLine(const FileReport& file);

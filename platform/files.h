@@ -27,6 +27,10 @@ public:
     // still open first. Never follows a symbolic link at the last component.
     bool createOrEmpty(const std::wstring& path);
 
+    // As createOrEmpty, but only a file that does not exist yet: a file of that name
+    // is left as it is and the answer is no.
+    bool createNew(const std::wstring& path);
+
     // Writes `size` bytes after those already written, continuing partial writes
     // until all are written or a real error occurs. Answers whether all were written;
     // when not, whatever part of them did reach the file is taken back where the file
@@ -42,6 +46,9 @@ private:
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
 
+    // Takes a newly created or emptied file's handle (invalidHandle: none was made).
+    bool adoptHandle(std::intptr_t handle, const std::wstring& path);
+
     // Kept by the backends so that written data does not pile up in the system's
     // cache: a written byte is on its way to the medium, not waiting in memory.
     std::int64_t written_ = 0;    // bytes written since the file was created or emptied
@@ -49,6 +56,47 @@ private:
     bool paced_ = false;          // the backend's bound on cached data applies
     std::wstring path_;           // Windows: for reopening the file with the cache
 };
+
+// Reading a closed file back from the medium rather than from the system's cache:
+// direct I/O where the file system allows it (Windows: unbuffered reads), else with
+// the file's cached pages dropped before and after each read. Reads are positioned, so
+// one thread may read while another looks at what was read before.
+class ReadBackFile {
+public:
+    // Reads ask for positions and sizes that are multiples of this, into buffers
+    // aligned to it; it covers the sector sizes in use.
+    static constexpr std::size_t alignment = 4096;
+
+    ReadBackFile() = default;
+    ~ReadBackFile();
+    ReadBackFile(const ReadBackFile&) = delete;
+    ReadBackFile& operator=(const ReadBackFile&) = delete;
+
+    // Opens the file for reading back; closes a file still open first.
+    bool open(const std::wstring& path);
+
+    // Reads up to `size` bytes at `offset` into `buffer`. Answers the bytes read,
+    // fewer than asked only at the end of the file, or -1 when the medium or the
+    // system refuses.
+    std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t size);
+
+    void close();
+
+    bool isOpen() const { return handle_ != invalidHandle; }
+    // Whether the reads bypass the cache (false: the cached pages are dropped instead).
+    bool isDirect() const { return direct_; }
+
+private:
+    static constexpr std::intptr_t invalidHandle = -1;
+    std::intptr_t handle_ = invalidHandle;
+    bool direct_ = false;
+    std::wstring path_;  // Windows: for reopening the file with the cache
+};
+
+// Called by ReadBackFile::open with the file about to be read back. The programs link
+// a version that does nothing; tests link one that changes a byte of the file first,
+// as a medium that did not keep what was written would.
+void beforeReadBack(const std::wstring& path);
 
 struct DirectoryEntry {
     bool isDirectory = false;

@@ -78,6 +78,13 @@ void paceWriteback(int descriptor, std::int64_t writtenBefore, std::int64_t writ
     released = settled;
 }
 
+// Lets go of the cached pages of [offset, offset + length) (length 0: to the end of
+// the file). The file's data is on the medium (its writer flushed it), so the pages are
+// clean and are dropped; the next read of them goes to the medium.
+void dropCachedPages(int descriptor, std::int64_t offset, std::int64_t length) {
+    ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);
+}
+
 std::optional<struct stat> statOf(const std::wstring& path) {
     std::string utf8;
     struct stat status{};
@@ -106,13 +113,27 @@ bool FillFile::createOrEmpty(const std::wstring& path) {
         descriptor = openRetryingInterrupts(utf8.c_str(),
                                             O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
     }
+    return adoptHandle(descriptor, path);
+}
+
+bool FillFile::createNew(const std::wstring& path) {
+    close();
+    std::string utf8;
+    if (!utf8Path(path, utf8)) return false;
+    // O_EXCL also refuses a symbolic link at the name, wherever it points.
+    return adoptHandle(openRetryingInterrupts(
+                           utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+                       path);
+}
+
+bool FillFile::adoptHandle(std::intptr_t descriptor, const std::wstring&) {
     if (descriptor < 0) return false;
     handle_ = descriptor;
     written_ = 0;
     released_ = 0;
     // Only a regular file's data stays in the cache; pipes and devices go as they are.
     struct stat status{};
-    paced_ = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    paced_ = ::fstat(static_cast<int>(descriptor), &status) == 0 && S_ISREG(status.st_mode);
     return true;
 }
 
@@ -158,6 +179,62 @@ void FillFile::close() {
     ::fdatasync(descriptor);
     if (paced_) ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
     ::close(descriptor);  // not retried: on Linux the descriptor is gone even after EINTR
+}
+
+ReadBackFile::~ReadBackFile() { close(); }
+
+bool ReadBackFile::open(const std::wstring& path) {
+    close();
+    beforeReadBack(path);
+    std::string utf8;
+    if (!utf8Path(path, utf8)) return false;
+    int descriptor = openRetryingInterrupts(
+        utf8.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC, 0);
+    direct_ = descriptor >= 0;
+    if (descriptor < 0 && errno == EINVAL) {
+        // A file system without direct I/O (tmpfs on older systems, some FUSE ones).
+        descriptor = openRetryingInterrupts(utf8.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    }
+    if (descriptor < 0) return false;
+    handle_ = descriptor;
+    if (!direct_) dropCachedPages(descriptor, 0, 0);
+    return true;
+}
+
+std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t size) {
+    if (!isOpen()) return -1;
+    const auto descriptor = static_cast<int>(handle_);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t read = ::pread(descriptor, bytes + got, size - got,
+                                     static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (read > 0) {
+            got += static_cast<std::size_t>(read);
+            continue;
+        }
+        if (read == 0) break;  // the end of the file
+        if (errno == EINTR) continue;
+        if (errno == EINVAL && direct_) {
+            // The device wants a larger alignment than the one assumed: the rest is
+            // read through the cache, dropped before and after.
+            const int flags = ::fcntl(descriptor, F_GETFL);
+            if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) != 0) return -1;
+            direct_ = false;
+            dropCachedPages(descriptor, 0, 0);
+            continue;
+        }
+        return -1;
+    }
+    if (!direct_ && got > 0) dropCachedPages(descriptor, offset, static_cast<std::int64_t>(got));
+    return static_cast<std::int64_t>(got);
+}
+
+void ReadBackFile::close() {
+    if (!isOpen()) return;
+    ::close(static_cast<int>(handle_));
+    handle_ = invalidHandle;
+    direct_ = false;
 }
 
 std::optional<DirectoryEntry> findEntry(const std::wstring& path) {

@@ -40,6 +40,22 @@ HANDLE createFillFile(const std::wstring& path, DWORD flags) {
     return file;
 }
 
+HANDLE createNewFillFile(const std::wstring& path, DWORD flags) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// Unbuffered where the volume takes it, else through the cache; `paced` says which.
+HANDLE createPreferringUnbuffered(HANDLE (*create)(const std::wstring&, DWORD),
+                                  const std::wstring& path, bool& paced) {
+    HANDLE file = create(path, FILE_FLAG_NO_BUFFERING);
+    paced = file != INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+        file = create(path, 0);  // a file system that takes no unbuffered I/O
+    }
+    return file;
+}
+
 // For a write that unbuffered I/O cannot take (the worker's blocks always fit): the
 // file opened again, through the cache, at `position`. The file stays private to the
 // program except for the moment between the two handles.
@@ -74,13 +90,19 @@ FillFile::~FillFile() { close(); }
 
 bool FillFile::createOrEmpty(const std::wstring& path) {
     close();
-    HANDLE file = createFillFile(path, FILE_FLAG_NO_BUFFERING);
-    paced_ = file != INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-        file = createFillFile(path, 0);  // a file system that takes no unbuffered I/O
-    }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    handle_ = reinterpret_cast<std::intptr_t>(file);
+    const HANDLE file = createPreferringUnbuffered(createFillFile, path, paced_);
+    return adoptHandle(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+bool FillFile::createNew(const std::wstring& path) {
+    close();
+    const HANDLE file = createPreferringUnbuffered(createNewFillFile, path, paced_);
+    return adoptHandle(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+bool FillFile::adoptHandle(std::intptr_t handle, const std::wstring& path) {
+    if (handleOf(handle) == INVALID_HANDLE_VALUE) return false;
+    handle_ = handle;
     written_ = 0;
     path_ = path;
     return true;
@@ -137,6 +159,69 @@ void FillFile::close() {
     // The data reaches the medium before the file is let go; failures change nothing.
     FlushFileBuffers(file);
     CloseHandle(file);
+}
+
+ReadBackFile::~ReadBackFile() { close(); }
+
+bool ReadBackFile::open(const std::wstring& path) {
+    close();
+    beforeReadBack(path);
+    // Unbuffered reads come from the device, not from the system's cache.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING |
+                                  FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
+    direct_ = file != INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+        file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    path_ = path;
+    return true;
+}
+
+std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < size && isOpen()) {
+        const std::size_t left = size - got;
+        const DWORD request = left > largestRequest ? largestRequest : static_cast<DWORD>(left);
+        OVERLAPPED at{};
+        const auto position = static_cast<std::uint64_t>(offset) + got;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD read = 0;
+        if (!ReadFile(handleOf(handle_), bytes + got, request, &read, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            if (error == ERROR_INVALID_PARAMETER && direct_) {
+                // The volume wants a larger alignment than the one assumed: the rest
+                // is read through the cache.
+                CloseHandle(handleOf(handle_));
+                const HANDLE file =
+                    CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                handle_ = file == INVALID_HANDLE_VALUE ? invalidHandle
+                                                       : reinterpret_cast<std::intptr_t>(file);
+                direct_ = false;
+                continue;
+            }
+            return -1;
+        }
+        if (read == 0) break;  // the end of the file
+        got += read;
+    }
+    if (!isOpen()) return -1;
+    return static_cast<std::int64_t>(got);
+}
+
+void ReadBackFile::close() {
+    if (!isOpen()) return;
+    CloseHandle(handleOf(handle_));
+    handle_ = invalidHandle;
+    direct_ = false;
 }
 
 std::optional<DirectoryEntry> findEntry(const std::wstring& path) {

@@ -9,14 +9,14 @@ _vellumite_cli() {
             COMPREPLY=($(compgen -W 'zero one random' -- "$cur"))
             return
             ;;
-        -n | --count | -s | --size)
-            return  # a number
+        -n | --count | -s | --size | -r | --reserve)
+            return  # a number (a size with K, M, G or T for --reserve)
             ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -n --count -s --size -p --pattern
-            --json -q --quiet' -- "$cur"))
+            -a --all -r --reserve --remove --verify --json -q --quiet' -- "$cur"))
         return
     fi
     _filedir -d

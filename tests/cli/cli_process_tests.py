@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""vellumite-cli as a process: its files, JSON lines, errors, signals and a full volume.
+"""vellumite-cli as a process: its files, JSON lines, errors, signals, a full volume,
+the fill of a volume's free space, reading back and removing.
 
 Usage: cli_process_tests.py PROGRAM [RUNNER...]
 PROGRAM is build/linux/vellumite-cli, or build/windows/vellumite-cli.exe with RUNNER
-"wine" (WINEPREFIX from the environment). Volumes are mounted when running as root;
-elsewhere the tests that need one skip, unless CI=true.
+"wine" (WINEPREFIX from the environment). VELLUMITE_CLI_ALTERING names the same program
+built with a read-back seam that changes a byte (default: tests/cli/ beside PROGRAM).
+Volumes (tmpfs, a loop-mounted ext4 image) are mounted when running as root; elsewhere
+the tests that need one skip, unless CI=true.
 """
 import json
 import os
@@ -29,9 +32,24 @@ def native_path(path):
     return "Z:" + path.replace("/", "\\") if ON_WINE else path
 
 
-def run_cli(*arguments, timeout=120):
-    return subprocess.run(RUNNER + [PROGRAM, *arguments], capture_output=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL)
+def run_cli(*arguments, timeout=120, program=None, environment=None):
+    return subprocess.run(RUNNER + [program or PROGRAM, *arguments], capture_output=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL,
+                          env={**os.environ, **(environment or {})})
+
+
+def free_bytes(path):
+    """The volume's free space for this user and its allocation unit, as the program sees
+    them: Wine tells both in units of 4 KiB, whatever the file system's block size."""
+    status = os.statvfs(path)
+    free, unit = status.f_bavail * status.f_frsize, status.f_frsize
+    if ON_WINE:
+        free, unit = free // 4096 * 4096, max(unit, 4096)
+    return free, unit
+
+
+def events_of(events, kind):
+    return [event for event in events if event["event"] == kind]
 
 
 def json_lines(stdout):
@@ -39,7 +57,9 @@ def json_lines(stdout):
 
 
 def fill_files(directory):
-    return sorted(name for name in os.listdir(directory) if re.fullmatch(r"zero\d+\.-?\d+", name))
+    """The fill files in the order of their index."""
+    names = [name for name in os.listdir(directory) if re.fullmatch(r"zero\d+\.-?\d+", name)]
+    return sorted(names, key=lambda name: int(name[4:].split(".")[0]))
 
 
 def assert_whole_blocks_of(test, path, pattern_byte):
@@ -61,6 +81,53 @@ class Scratch(unittest.TestCase):
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def mount_volume(self, kind):
+        """A small volume of its own: a size-limited tmpfs or a loop-mounted ext4 image of
+        20 MiB (1 KiB blocks). Mounted for every process to see: Wine's server opens the
+        files itself."""
+        volume = self.path(kind)
+        os.mkdir(volume)
+        if os.geteuid() != 0:
+            if IN_CI:
+                self.fail("mounting a volume needs root")
+            self.skipTest("mounting a volume needs root")
+        if kind == "tmpfs":
+            command = ["mount", "-t", "tmpfs", "-o", "size=7300k", "tmpfs", volume]
+        else:
+            image = self.path(kind + ".img")
+            with open(image, "wb") as file:
+                file.truncate(20 * MIB)
+            subprocess.run(["mkfs.ext4", "-q", image], check=True, capture_output=True)
+            command = ["mount", "-o", "loop", image, volume]
+        mounted = subprocess.run(command, capture_output=True)
+        if mounted.returncode != 0:
+            self.fail(f"cannot mount {kind}: {mounted.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
+        return volume
+
+    def stop_mid_run(self, stop_signal, *options, directory=None):
+        directory = directory or self.path("long")
+        # A run far longer than the test; the signal comes once a progress event shows
+        # that it writes. The guard only keeps a broken program from filling the disk.
+        process = subprocess.Popen(RUNNER + [PROGRAM, "--json", "-n", "2", "-s", "8192", *options,
+                                             native_path(directory)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL)
+        lines = []
+        try:
+            for line in process.stdout:
+                lines.append(line)
+                if json.loads(line)["event"] == "progress":
+                    break
+            process.send_signal(stop_signal)
+            rest, stderr = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        events = json_lines(b"".join(lines) + rest)
+        return process.returncode, events, stderr, directory
 
 
 class RunTests(Scratch):
@@ -172,7 +239,8 @@ class RunTests(Scratch):
             result = run_cli(option)
             self.assertEqual(result.returncode, 0)
             self.assertIn(b"Usage: vellumite-cli [OPTIONS] DIRECTORY", result.stdout)
-            for name in (b"--count", b"--size", b"--pattern", b"--json", b"--quiet", b"--version"):
+            for name in (b"--count", b"--size", b"--pattern", b"--json", b"--quiet", b"--version",
+                         b"--all", b"--reserve", b"--remove", b"--verify"):
                 self.assertIn(name, result.stdout)
         for option in ("-V", "--version"):
             result = run_cli(option)
@@ -193,6 +261,18 @@ class ErrorTests(Scratch):
         (["-s", "99999999999999999999"], "--size: '99999999999999999999'"),
         (["-p", "zeroes"], "--pattern: 'zeroes'"),
         (["--bogus"], "--bogus"),
+        (["--all", "-n", "5"], "--all and --count"),
+        (["-r", "1M"], "--reserve '1M'"),
+        (["--all", "-s", "0"], "--size: '0'"),
+        (["--all", "-r", "1m"], "--reserve: '1m'"),
+        (["--all", "-r", "1.5G"], "--reserve: '1.5G'"),
+        (["--all", "-r", "-1"], "--reserve: '-1'"),
+        (["--all", "-r", "10 M"], "--reserve: '10 M'"),
+        (["--all", "-r", "1MB"], "--reserve: '1MB'"),
+        (["--all", "-r", "K"], "--reserve: 'K'"),
+        (["--all", "-r", ""], "--reserve: ''"),
+        (["--all", "-r", "8388608T"], "--reserve: '8388608T'"),
+        (["--all", "-r", "9223372036854775808"], "--reserve: '9223372036854775808'"),
         (["-n"], "--count"),
         ([], "DIRECTORY"),
     ]
@@ -237,29 +317,6 @@ class ErrorTests(Scratch):
 
 
 class SignalTests(Scratch):
-    def stop_mid_run(self, stop_signal):
-        directory = self.path("long")
-        # A run far longer than the test; the signal comes once a progress event shows
-        # that it writes. The guard only keeps a broken program from filling the disk.
-        process = subprocess.Popen(RUNNER + [PROGRAM, "--json", "-n", "2", "-s", "8192",
-                                             native_path(directory)],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   stdin=subprocess.DEVNULL)
-        lines = []
-        try:
-            for line in process.stdout:
-                lines.append(line)
-                if json.loads(line)["event"] == "progress":
-                    break
-            process.send_signal(stop_signal)
-            rest, stderr = process.communicate(timeout=30)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        events = json_lines(b"".join(lines) + rest)
-        return process.returncode, events, stderr, directory
-
     def check_stop(self, stop_signal, exit_code, name):
         returncode, events, stderr, directory = self.stop_mid_run(stop_signal)
         self.assertEqual(returncode, exit_code, stderr)
@@ -317,6 +374,169 @@ class FullVolumeTests(Scratch):
         self.assertEqual(end["files"], len(names))
         self.assertLess(sum(sizes), 10 * MIB)
         self.assertIn(b"short", result.stderr)
+
+
+class VolumeFillTests(Scratch):
+    """--all: the free space of a volume, to its last block or to a reserve."""
+
+    def test_all_fills_the_volume_to_its_last_block(self):
+        for kind, pattern, byte in (("tmpfs", "one", 0xFF), ("ext4", "zero", 0x00)):
+            with self.subTest(kind=kind):
+                volume = self.mount_volume(kind)
+                directory = os.path.join(volume, "fill")
+                os.mkdir(directory)  # its block is not the run's to count
+                free_before, unit = free_bytes(volume)
+                result = run_cli("--json", "--all", "-s", "2", "-p", pattern, native_path(directory))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                events = json_lines(result.stdout)
+                start, end = events[0], events[-1]
+                self.assertEqual((start["free_bytes"], start["planned_bytes"], start["files"],
+                                  start["size_mib"], start["all"]),
+                                 (free_before, free_before, -(-free_before // (2 * MIB)), 2, True))
+                self.assertEqual((end["status"], end["exit_code"]), ("completed", 0))
+                # Every free block overwritten: less than one file-system block stays free.
+                self.assertLess(free_bytes(volume)[0], unit)
+                sizes = [os.path.getsize(os.path.join(directory, n)) for n in fill_files(directory)]
+                self.assertEqual(end["written_bytes"], sum(sizes))
+                self.assertGreaterEqual(sum(sizes), free_before - unit)
+                self.assertTrue(all(size == 2 * MIB for size in sizes[:-1]), sizes)
+                self.assertEqual(sizes[-1] % unit, 0)
+                for name in fill_files(directory):
+                    with open(os.path.join(directory, name), "rb") as file:
+                        self.assertEqual(file.read().strip(bytes([byte])), b"", name)
+
+    def test_a_reserve_stays_free(self):
+        for kind, reserve, text in (("tmpfs", 2500 * 1024, "2500K"), ("ext4", 3 * MIB, "3M")):
+            with self.subTest(kind=kind):
+                volume = self.mount_volume(kind)
+                directory = os.path.join(volume, "fill")
+                os.mkdir(directory)
+                free_before, _ = free_bytes(volume)
+                result = run_cli("--json", "-a", "-r", text, "-s", "1", native_path(directory))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                start, end = json_lines(result.stdout)[0], json_lines(result.stdout)[-1]
+                self.assertEqual(start["reserve_bytes"], reserve)
+                self.assertEqual(start["planned_bytes"], (free_before - reserve) // MIB * MIB)
+                free_after, _ = free_bytes(volume)
+                self.assertGreaterEqual(free_after, reserve)
+                self.assertLess(free_after, reserve + MIB)
+                self.assertEqual(end["free_bytes"], free_after)
+                names = fill_files(directory)
+                for name in names:
+                    assert_whole_blocks_of(self, os.path.join(directory, name), 0x00)
+                self.assertEqual(end["files"], len(names))
+
+    def test_a_volume_at_its_reserve_gets_nothing(self):
+        volume = self.mount_volume("tmpfs")
+        result = run_cli("--json", "--all", "--reserve", "1T", native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        start, end = json_lines(result.stdout)[0], json_lines(result.stdout)[-1]
+        self.assertEqual((start["files"], start["planned_bytes"]), (0, 0))
+        self.assertEqual((end["status"], end["files"], end["written_bytes"]), ("completed", 0, 0))
+        self.assertEqual(fill_files(volume), [])
+
+    def test_the_whole_wipe_fills_reads_back_and_gives_the_space_back(self):
+        volume = self.mount_volume("tmpfs")
+        free_before, _ = free_bytes(volume)
+        result = run_cli("--json", "--all", "--verify", "--remove", "-s", "3", "-p", "random",
+                         native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)
+        files, end = events_of(events, "file"), events[-1]
+        self.assertTrue(files and all(event["verified"] for event in files), files)
+        self.assertEqual(sum(event["bytes"] for event in files), free_before)
+        self.assertEqual((end["status"], end["removed"], end["removed_files"], end["removed_bytes"]),
+                         ("completed", True, len(files), free_before))
+        self.assertEqual((end["free_bytes"], free_bytes(volume)[0]), (free_before, free_before))
+        self.assertEqual(fill_files(volume), [])
+        self.assertRegex(result.stderr.decode(), r"removed \d+ files, 7 MiB came back")
+
+
+class VerifyTests(Scratch):
+    def test_each_pattern_reads_back_as_written(self):
+        for pattern, byte in (("zero", 0x00), ("one", 0xFF), ("random", None)):
+            with self.subTest(pattern=pattern):
+                directory = self.path(pattern)
+                result = run_cli("--json", "--verify", "-n", "2", "-s", "5", "-p", pattern,
+                                 native_path(directory))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                events = json_lines(result.stdout)
+                self.assertEqual([(e["verified"], "difference_offset" in e)
+                                  for e in events_of(events, "file")], [(True, False)] * 2)
+                self.assertEqual((events[-1]["files_verified"], events[-1]["files_differing"]),
+                                 (2, 0))
+                self.assertIn(b"read back: 2 as written", result.stderr)
+                for name in fill_files(directory):
+                    assert_whole_blocks_of(self, os.path.join(directory, name), byte)
+
+    def test_a_byte_the_medium_did_not_keep_is_found_at_its_offset(self):
+        altering = os.environ.get("VELLUMITE_CLI_ALTERING") or os.path.join(
+            os.path.dirname(PROGRAM), "tests", "cli", os.path.basename(PROGRAM).replace(
+                "vellumite-cli", "vellumite-cli-altering"))
+        if not os.path.exists(altering):
+            self.fail(f"{altering} is missing: build the target vellumite-cli-altering")
+        offset = 3 * MIB + 4321
+        for pattern in ("zero", "random"):
+            with self.subTest(pattern=pattern):
+                directory = self.path(pattern)
+                result = run_cli("--json", "--verify", "-n", "3", "-s", "4", "-p", pattern,
+                                 native_path(directory), program=altering,
+                                 environment={"VELLUMITE_TEST_ALTER_READ_BACK": f"zero1.@{offset}"})
+                self.assertEqual(result.returncode, 4, result.stderr)
+                events = json_lines(result.stdout)
+                files = events_of(events, "file")
+                self.assertEqual([(e["file"], e["verified"], e.get("difference_offset"))
+                                  for e in files],
+                                 [(1, True, None), (2, False, offset), (3, True, None)])
+                end = events[-1]
+                self.assertEqual((end["status"], end["exit_code"], end["files"], end["files_differing"]),
+                                 ("verify_failed", 4, 3, 1))
+                stderr = result.stderr.decode()
+                self.assertIn(f"differs from what was written at byte {offset}", stderr)
+                self.assertIn(re.split(r"[\\/]", files[1]["path"])[-1], stderr)
+                self.assertIn("verify failed", stderr)
+
+
+class RemoveTests(Scratch):
+    def prepare_neighbours(self, directory):
+        """A file of another name and an older fill file beside the run's files."""
+        os.mkdir(directory)
+        neighbours = {"notes.txt": b"my notes", "zero0.1000000000": b"an older fill file"}
+        for name, data in neighbours.items():
+            with open(os.path.join(directory, name), "wb") as file:
+                file.write(data)
+        return neighbours
+
+    def assert_only_neighbours_left(self, directory, neighbours):
+        self.assertEqual(sorted(os.listdir(directory)), sorted(neighbours))
+        for name, data in neighbours.items():
+            with open(os.path.join(directory, name), "rb") as file:
+                self.assertEqual(file.read(), data)
+
+    def test_remove_after_a_completed_run_takes_this_runs_files_only(self):
+        directory = self.path("completed")
+        neighbours = self.prepare_neighbours(directory)
+        result = run_cli("--json", "--remove", "-n", "3", "-s", "2", native_path(directory))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)
+        self.assertEqual(len(events_of(events, "file")), 3)
+        end = events[-1]
+        self.assertEqual((end["status"], end["removed"], end["removed_files"], end["removed_bytes"]),
+                         ("completed", True, 3, 6 * MIB))
+        self.assertIn(b"removed 3 files, 6 MiB came back", result.stderr)
+        self.assert_only_neighbours_left(directory, neighbours)
+
+    def test_remove_after_sigint_takes_this_runs_files_only(self):
+        directory = self.path("interrupted")
+        neighbours = self.prepare_neighbours(directory)
+        returncode, events, stderr, _ = self.stop_mid_run(signal.SIGINT, "--remove",
+                                                          directory=directory)
+        self.assertEqual(returncode, 130, stderr)
+        end = events[-1]
+        self.assertEqual((end["status"], end["removed"], end["removed_files"]),
+                         ("interrupted", True, 1))
+        self.assertGreater(end["removed_bytes"], 0)
+        self.assert_only_neighbours_left(directory, neighbours)
 
 
 if __name__ == "__main__":

@@ -105,6 +105,39 @@ TEST_F(FilesTest, FillFileEmptiesAnExistingFileAndFailsWithoutADirectory) {
     EXPECT_FALSE(fs::exists(directory.path() / "missing"));
 }
 
+TEST_F(FilesTest, CreateNewLeavesAnExistingFileAlone) {
+    writeBytes(directory.path() / "taken", {1, 2, 3});
+    platform::FillFile file;
+    EXPECT_FALSE(file.createNew(pathOf("taken")));
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(readBytes(directory.path() / "taken"), (std::vector<unsigned char>{1, 2, 3}));
+    ASSERT_TRUE(file.createNew(pathOf("fresh")));
+    const unsigned char byte = 9;
+    EXPECT_TRUE(file.write(&byte, 1));
+    file.close();
+    EXPECT_EQ(readBytes(directory.path() / "fresh"), (std::vector<unsigned char>{9}));
+}
+
+TEST_F(FilesTest, ReadBackFileReadsAtAlignedPositionsAndShortAtTheEnd) {
+    constexpr std::size_t unit = platform::ReadBackFile::alignment;
+    std::vector<unsigned char> bytes(2 * unit + 100);
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<unsigned char>(at * 7);
+    writeBytes(directory.path() / "data", bytes);
+
+    platform::ReadBackFile file;
+    EXPECT_EQ(file.readAt(0, nullptr, 0), -1);  // nothing open
+    ASSERT_TRUE(file.open(pathOf("data")));
+    alignas(platform::ReadBackFile::alignment) static unsigned char buffer[4 * unit];
+    EXPECT_EQ(file.readAt(unit, buffer, 2 * unit), static_cast<std::int64_t>(unit + 100));
+    EXPECT_EQ(std::memcmp(buffer, bytes.data() + unit, unit + 100), 0);
+    EXPECT_EQ(file.readAt(0, buffer, 4 * unit), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(std::memcmp(buffer, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(file.readAt(3 * unit, buffer, unit), 0);
+    file.close();
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(file.open(pathOf("missing")));
+}
+
 #ifdef _WIN32
 
 TEST_F(FilesTest, FillFileIsSharedWithNobodyWhileOpen) {

@@ -1,14 +1,39 @@
-// The fill engine under the command line's rules, and what its observer is told.
+// The fill engine under the command line's rules: what its observer is told, the
+// fill of a volume's free space, reading back, and removing the run's files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "engine/fill_job.h"
 #include "engine/fill_worker.h"
+#include "engine/random_bytes.h"
+#include "engine/timestamp.h"
+#include "platform/files.h"
 #include "tests/engine/engine_test_support.h"
+
+namespace {
+
+// What the read-back seam below does to the next file it is given.
+std::function<void(const std::filesystem::path&)> alterBeforeReadBack;
+
+}  // namespace
+
+// This program's version of the read-back seam: a test can change a file between its
+// close and its reading back, as a medium that did not keep it would.
+void platform::beforeReadBack(const std::wstring& path) {
+    if (alterBeforeReadBack) {
+        alterBeforeReadBack(std::filesystem::path(path));
+        alterBeforeReadBack = nullptr;
+    }
+}
 
 namespace {
 
@@ -18,12 +43,20 @@ class RecordingObserver : public FillRunObserver {
 public:
     void blockWritten(std::int64_t index, std::int64_t fileBytes, std::int64_t runBytes) override {
         blocks.emplace_back(index, fileBytes, runBytes);
+        if (afterBlock) afterBlock(static_cast<std::int64_t>(blocks.size()));
     }
-    void fileClosed(std::int64_t index, const std::wstring& path, std::int64_t bytes) override {
-        closed.emplace_back(index, path, bytes);
+    void readingBack(std::int64_t, std::int64_t) override {
+        if (whileReadingBack) whileReadingBack();
+    }
+    void fileClosed(const ClosedFillFile& file) override {
+        closed.emplace_back(file.index, file.path, file.bytes);
+        readBacks.push_back(file.readBack);
     }
     std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> blocks;
     std::vector<std::tuple<std::int64_t, std::wstring, std::int64_t>> closed;
+    std::vector<ReadBackResult> readBacks;
+    std::function<void(std::int64_t blocksSoFar)> afterBlock;
+    std::function<void()> whileReadingBack;
 };
 
 class FillRunRulesTest : public testing::Test {
@@ -33,6 +66,7 @@ protected:
         rules.endAtRefusal = true;
         rules.observer = &observer;
     }
+    void TearDown() override { alterBeforeReadBack = nullptr; }
 
     FillRunOutcome run() {
         RunEndedRecorder ended;
@@ -89,6 +123,249 @@ TEST_F(FillRunRulesTest, AStopIsSeenBeforeAFileEvenWithoutBlocks) {
     EXPECT_EQ(outcome.end, FillRunEnd::Stopped);
     EXPECT_TRUE(namesIn(directory.path()).empty());
     EXPECT_EQ(stopRequestedOf(job), 0);
+}
+
+// ---- Filling the free space ----
+
+TEST(VolumeFillPlan, TheFreeSpaceAboveTheReserveInFilesTheLastOneShorter) {
+    struct Case {
+        std::int64_t freeBytes, reserveBytes, sizeMiB, files, bytes;
+    };
+    const Case cases[] = {
+        {10 * mib + 5000, 0, 4, 3, 10 * mib + 5000},  // without a reserve every byte
+        {10 * mib + 5000, mib, 4, 3, 9 * mib},        // with one whole blocks
+        {8 * mib, 0, 4, 2, 8 * mib},                  // the last file whole
+        {9 * mib, 3 * mib, 1024, 1, 6 * mib},
+        {5 * mib + 100, 5 * mib, 1, 0, 0},  // less than a block above the reserve
+        {5 * mib, 5 * mib, 1, 0, 0},        // at the reserve
+        {3 * mib, 5 * mib, 1, 0, 0},        // below it
+        {0, 0, 1024, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const VolumeFillPlan plan = planVolumeFill(c.freeBytes, c.reserveBytes, c.sizeMiB);
+        EXPECT_EQ(std::make_pair(plan.files, plan.bytes), std::make_pair(c.files, c.bytes))
+            << c.freeBytes << " free, reserve " << c.reserveBytes << ", " << c.sizeMiB << " MiB";
+    }
+}
+
+std::int64_t bytesIn(const fs::path& directory) {
+    std::int64_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        bytes += static_cast<std::int64_t>(entry.file_size());
+    }
+    return bytes;
+}
+
+// A volume of `capacity` bytes made of a real directory: its free space is what the
+// files in it leave. It refuses nothing, so it tests the runs that keep a reserve and
+// stop by reading the free space.
+FreeSpaceReader volumeOf(const fs::path& directory, std::int64_t capacity, int* reads) {
+    return [directory, capacity, reads]() -> std::optional<platform::VolumeSpace> {
+        ++*reads;
+        return platform::VolumeSpace{capacity - bytesIn(directory), 4096};
+    };
+}
+
+TEST_F(FillRunRulesTest, AReserveIsKeptWhateverAnotherProgramWritesMeanwhile) {
+    // 100 MiB, a reserve of 2.5 MiB; another program writes 30 MiB early (long before
+    // a reading is due) and 1.5 MiB near the end.
+    const std::int64_t capacity = 100 * mib, reserve = 5 * mib / 2;
+    const fs::path other = directory.path() / "other program";
+    int reads = 0;
+    setJob(job, 8, 0, FillType::AllZero, asOutputDirectory(directory.path()));
+    rules.fillFreeSpace = true;
+    rules.reserveBytes = reserve;
+    rules.readFreeSpace = volumeOf(directory.path(), capacity, &reads);
+    observer.afterBlock = [&](std::int64_t blocks) {
+        if (blocks == 3) writeBytes(other, std::vector<unsigned char>(30 * mib, 1));
+        if (blocks == 60) {
+            std::ofstream(other, std::ios::binary | std::ios::app)
+                << std::string(3 * mib / 2, '\2');
+        }
+    };
+    const FillRunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+    const std::int64_t freeAtEnd = capacity - bytesIn(directory.path());
+    EXPECT_GE(freeAtEnd, reserve);
+    EXPECT_LT(freeAtEnd, reserve + mib);
+    // Files of 8 MiB, the last one shorter, whole blocks only.
+    ASSERT_FALSE(observer.closed.empty());
+    for (std::size_t at = 0; at < observer.closed.size(); ++at) {
+        const std::int64_t bytes = std::get<2>(observer.closed[at]);
+        EXPECT_EQ(bytes % mib, 0);
+        if (at + 1 < observer.closed.size()) {
+            EXPECT_EQ(bytes, 8 * mib);
+        }
+    }
+    EXPECT_EQ(outcome.writtenBytes + 30 * mib + 3 * mib / 2, capacity - freeAtEnd);
+    EXPECT_EQ(outcome.freeSpaceReads, reads);
+}
+
+TEST_F(FillRunRulesTest, AVolumeAtOrBelowItsReserveGetsNothing) {
+    for (const std::int64_t reserve : {std::int64_t{6 * mib}, std::int64_t{9 * mib}}) {
+        int reads = 0;
+        setJob(job, 1, 0, FillType::AllZero, asOutputDirectory(directory.path()));
+        rules.fillFreeSpace = true;
+        rules.reserveBytes = reserve;
+        rules.readFreeSpace = volumeOf(directory.path(), 6 * mib + 4096, &reads);
+        const FillRunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+        EXPECT_EQ(outcome.filesClosed, 0);
+        EXPECT_TRUE(namesIn(directory.path()).empty());
+    }
+}
+
+TEST_F(FillRunRulesTest, FreeSpaceThatNeverShrinksEndsTheRunShort) {
+    // As on a file system that compresses the fill away: the volume never fills.
+    for (const std::int64_t reserve : {std::int64_t{0}, std::int64_t{mib}}) {
+        TemporaryDirectory volume;
+        setJob(job, 2, 0, FillType::AllZero, asOutputDirectory(volume.path()));
+        rules.fillFreeSpace = true;
+        rules.reserveBytes = reserve;
+        rules.readFreeSpace = [] { return platform::VolumeSpace{8 * mib, 4096}; };
+        const FillRunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, FillRunEnd::SpaceNotShrinking);
+        EXPECT_EQ(outcome.writtenBytes, 2 * 8 * mib + 2 * mib);
+    }
+}
+
+// ---- Reading back ----
+
+std::vector<unsigned char> streamOf(std::uint64_t seed, std::size_t bytes) {
+    std::vector<unsigned char> stream(bytes);
+    RandomBytesGenerator(seed).fill(RandomBytesCode::Portable, stream.data(), bytes);
+    return stream;
+}
+
+TEST_F(FillRunRulesTest, EachPatternReadsBackAsWritten) {
+    for (const FillType type : {FillType::AllZero, FillType::AllOne, FillType::Random}) {
+        TemporaryDirectory target;
+        setJob(job, 9, 2, type, asOutputDirectory(target.path()));
+        rules.verify = true;
+        observer.closed.clear();
+        observer.readBacks.clear();
+        const FillRunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+        EXPECT_EQ(outcome.filesSame, 2);
+        EXPECT_EQ(outcome.filesDiffering, 0);
+        ASSERT_EQ(observer.readBacks.size(), 2u);
+        for (const ReadBackResult& result : observer.readBacks) {
+            EXPECT_EQ(result.verdict, ReadBackVerdict::Same);
+        }
+        if (type == FillType::Random) {
+            // A stream per file, and new ones on every run.
+            const auto first = readBytes(std::get<1>(observer.closed[0]));
+            const auto second = readBytes(std::get<1>(observer.closed[1]));
+            EXPECT_NE(first, second);
+            run();
+            EXPECT_NE(readBytes(std::get<1>(observer.closed[2])), first);
+        }
+    }
+}
+
+TEST_F(FillRunRulesTest, WhatTheMediumDidNotKeepIsFoundAndTheRunGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> alter;
+        std::int64_t differenceOffset;
+        bool readFailed;
+    };
+    const std::int64_t at = 2 * mib + 12345;  // in the second piece that is read
+    const Case cases[] = {
+        {"a changed byte",
+         [at](const fs::path& file) {
+             auto bytes = readBytes(file);
+             bytes[static_cast<std::size_t>(at)] ^= 0x01;
+             writeBytes(file, bytes);
+         },
+         at, false},
+        {"a shorter file", [at](const fs::path& file) { fs::resize_file(file, at); }, at, false},
+        {"a file gone", [](const fs::path& file) { fs::remove(file); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        for (const FillType type : {FillType::AllOne, FillType::Random}) {
+            SCOPED_TRACE(std::string(c.what) + (type == FillType::Random ? ", random" : ", one"));
+            TemporaryDirectory target;
+            setJob(job, 5, 2, type, asOutputDirectory(target.path()));
+            rules.verify = true;
+            observer.readBacks.clear();
+            alterBeforeReadBack = c.alter;
+            const FillRunOutcome outcome = run();
+            EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+            EXPECT_EQ(outcome.filesClosed, 2);
+            EXPECT_EQ(outcome.filesDiffering, 1);
+            EXPECT_EQ(outcome.filesSame, 1);
+            ASSERT_EQ(observer.readBacks.size(), 2u);
+            EXPECT_EQ(observer.readBacks[0].verdict, ReadBackVerdict::Differs);
+            EXPECT_EQ(observer.readBacks[0].differenceOffset, c.differenceOffset);
+            EXPECT_EQ(observer.readBacks[0].readFailed, c.readFailed);
+            EXPECT_EQ(observer.readBacks[1].verdict, ReadBackVerdict::Same);
+        }
+    }
+}
+
+TEST_F(FillRunRulesTest, AStopWhileReadingBackEndsTheRunThere) {
+    setJob(job, 12, 3, FillType::Random, asOutputDirectory(directory.path()));
+    rules.verify = true;
+    observer.whileReadingBack = [this] { requestStop(job); };
+    const FillRunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, FillRunEnd::Stopped);
+    EXPECT_EQ(outcome.filesClosed, 1);
+    ASSERT_EQ(observer.readBacks.size(), 1u);
+    EXPECT_EQ(observer.readBacks[0].verdict, ReadBackVerdict::Stopped);
+    EXPECT_EQ(stopRequestedOf(job), 0);
+    EXPECT_EQ(namesIn(directory.path()).size(), 1u);
+}
+
+TEST_F(FillRunRulesTest, AReadBackComparesWithTheFilesOwnStream) {
+    // The file's bytes are the stream of its seed, through every block and piece.
+    const fs::path file = directory.path() / "stream";
+    const std::uint64_t seed = fileStreamSeed(42, 7);
+    const std::size_t bytes = 9 * mib + 8192;
+    writeBytes(file, streamOf(seed, bytes));
+    const ReadBackResult same = readBackAndCompare(file.wstring(), bytes,
+                                                   {FillType::Random, seed}, {}, {});
+    EXPECT_EQ(same.verdict, ReadBackVerdict::Same);
+    const ReadBackResult other = readBackAndCompare(file.wstring(), bytes,
+                                                    {FillType::Random, fileStreamSeed(42, 8)}, {}, {});
+    EXPECT_EQ(other.verdict, ReadBackVerdict::Differs);
+    EXPECT_LT(other.differenceOffset, 8);
+}
+
+// ---- Removing the run's files ----
+
+TEST_F(FillRunRulesTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
+    // Beside the run: a file of another name, an older fill file, and fill files of
+    // this very second and the next, whose names the run must not take over.
+    const std::int32_t now = localTimestamp();
+    const std::vector<std::string> others = {
+        "notes.txt", "zero0.1000000000", "zero0." + std::to_string(now),
+        "zero0." + std::to_string(now + 1)};
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "completed");
+        for (const auto& name : others) writeBytes(directory.path() / name, {7, 7, 7});
+        setJob(job, 2, 3, FillType::AllOne, asOutputDirectory(directory.path()));
+        rules.removeAtEnd = true;
+        observer.closed.clear();
+        observer.blocks.clear();
+        observer.afterBlock = [this, stop](std::int64_t blocks) {
+            if (stop && blocks == 3) requestStop(job);
+        };
+        const FillRunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, stop ? FillRunEnd::Stopped : FillRunEnd::Completed);
+        EXPECT_EQ(outcome.filesRemoved, stop ? 2 : 3);
+        EXPECT_EQ(outcome.removedBytes, outcome.writtenBytes);
+        EXPECT_TRUE(outcome.notRemoved.empty());
+        std::vector<std::string> expected = others;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(directory.path()), expected);
+        for (const auto& name : others) {
+            EXPECT_EQ(readBytes(directory.path() / name), (std::vector<unsigned char>{7, 7, 7}));
+        }
+        for (const auto& closed : observer.closed) {
+            EXPECT_EQ(std::get<2>(closed), 2 * mib) << "a file taken over from before the run";
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // File systems that keep their files in memory: there the cache is the storage, so
 // whatever keeps written data out of the cache must leave their files whole. tmpfs
-// (/dev/shm) and ramfs (which takes no writeback and no direct I/O at all), the
+// (/dev/shm) and ramfs (which takes no writeback and no direct I/O at all, so a file
+// is read back through the cache there), the
 // latter mounted in a user and mount namespace of a child process, so no privilege
 // is needed and nothing outside the child sees it.
 #include <gtest/gtest.h>
@@ -45,6 +46,12 @@ std::string fillAndCheck(const fs::path& directory) {
     }
     const FillProgress progress = readProgress(job);
     if (progress.currentFile != 3 || progress.filledMiB != 12) return "the progress is wrong";
+    // Reading back finds the bytes too, where there is no direct I/O to read them with.
+    FillRunRules verifying;
+    verifying.verify = true;
+    setJob(job, 12, 1, FillType::Random, asOutputDirectory(directory / "verified"));
+    fs::create_directory(directory / "verified");
+    if (runFillWorker(job, nullptr, verifying).filesSame != 1) return "a file did not read back";
     return {};
 }
 

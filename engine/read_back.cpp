@@ -1,0 +1,235 @@
+#include "engine/read_back.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "engine/random_bytes.h"
+#include "platform/files.h"
+
+namespace {
+
+// Pieces of 4 MiB, read by three threads into five slots: while one piece is compared,
+// several reads are with the device, each large enough for the system to split it into
+// requests that the device serves side by side. With reads in flight the device keeps
+// working while a thread waits for a processor on a busy machine.
+constexpr std::size_t pieceBytes = 4 * 1048576;
+constexpr int pieceSlots = 5;
+constexpr int readerThreads = 3;
+constexpr std::align_val_t pieceAlignment{platform::ReadBackFile::alignment};
+
+struct AlignedRelease {
+    void operator()(unsigned char* bytes) const { ::operator delete(bytes, pieceAlignment); }
+};
+using PieceBuffer = std::unique_ptr<unsigned char, AlignedRelease>;
+
+PieceBuffer obtainPieceBuffer() {
+    return PieceBuffer(
+        static_cast<unsigned char*>(::operator new(pieceBytes, pieceAlignment, std::nothrow)));
+}
+
+std::int64_t roundUpToAlignment(std::int64_t bytes) {
+    constexpr auto alignment = static_cast<std::int64_t>(platform::ReadBackFile::alignment);
+    return (bytes + alignment - 1) / alignment * alignment;
+}
+
+// One piece of the file in memory: which one (-1: the slot is free), whether its read
+// has ended, and how many bytes it gave (-1: it failed).
+struct Piece {
+    PieceBuffer bytes;
+    std::int64_t number = -1;
+    bool read = false;
+    std::int64_t got = 0;
+};
+
+// Reads the file's pieces ahead of the comparison, on threads of their own, piece n into
+// slot n % pieceSlots; without a thread, each piece is read when it is asked for.
+class ReadAhead {
+public:
+    ReadAhead(platform::ReadBackFile& file, std::int64_t bytes)
+        : file_(file), bytes_(bytes), pieceCount_(bytes == 0 ? 0 : (bytes - 1) / pieceSize + 1) {}
+    ~ReadAhead() { finish(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Obtains the buffers and starts reading; false when there is no memory for them.
+    bool start() {
+        for (Piece& piece : pieces_) {
+            piece.bytes = obtainPieceBuffer();
+            if (!piece.bytes) return false;
+        }
+        for (std::thread& reader : readers_) {
+            try {
+                reader = std::thread([this] { readPieces(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads, or none: reading in turn is slower, but reads
+            }
+        }
+        return true;
+    }
+
+    // Waits for piece `number` (counted from 0) and answers it.
+    const Piece& piece(std::int64_t number) {
+        Piece& piece = pieces_[number % pieceSlots];
+        if (!readers_[0].joinable()) {
+            piece.got = read(piece.bytes.get(), number);
+            piece.number = number;
+            piece.read = true;
+            return piece;
+        }
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return piece.number == number && piece.read; });
+        return piece;
+    }
+
+    // The piece has been compared: its slot may take a later one.
+    void release(std::int64_t number) {
+        {
+            const std::lock_guard hold(lock_);
+            Piece& piece = pieces_[number % pieceSlots];
+            piece.number = -1;
+            piece.read = false;
+        }
+        changed_.notify_all();
+    }
+
+    // Ends the reading early, or waits for its end.
+    void finish() {
+        {
+            const std::lock_guard hold(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& reader : readers_) {
+            if (reader.joinable()) reader.join();
+        }
+    }
+
+private:
+    static constexpr auto pieceSize = static_cast<std::int64_t>(pieceBytes);
+
+    std::int64_t read(unsigned char* into, std::int64_t number) {
+        const std::int64_t offset = number * pieceSize;
+        const std::int64_t request = std::min(pieceSize, roundUpToAlignment(bytes_ - offset));
+        return file_.readAt(offset, into, static_cast<std::size_t>(request));
+    }
+
+    // On a reading thread: takes the next piece once its slot is free, reads it, hands it
+    // over. After a piece that came back short (a failure; the file ended early) nothing
+    // more is taken: the comparison ends there.
+    void readPieces() {
+        for (;;) {
+            std::int64_t number = 0;
+            {
+                std::unique_lock hold(lock_);
+                changed_.wait(hold, [&] {
+                    return quit_ || nextPiece_ >= pieceCount_ ||
+                           pieces_[nextPiece_ % pieceSlots].number < 0;
+                });
+                if (quit_ || nextPiece_ >= pieceCount_) return;
+                number = nextPiece_++;
+                pieces_[number % pieceSlots].number = number;  // taken, not read yet
+            }
+            Piece& piece = pieces_[number % pieceSlots];
+            // The slot's bytes belong to this thread until the read is handed over.
+            const std::int64_t got = read(piece.bytes.get(), number);
+            {
+                const std::lock_guard hold(lock_);
+                piece.got = got;
+                piece.read = true;
+                const std::int64_t wanted = std::min(pieceSize, bytes_ - number * pieceSize);
+                if (got < wanted) nextPiece_ = pieceCount_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    platform::ReadBackFile& file_;
+    const std::int64_t bytes_;
+    const std::int64_t pieceCount_;
+    Piece pieces_[pieceSlots];
+    std::int64_t nextPiece_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool quit_ = false;
+    std::thread readers_[readerThreads];
+};
+
+// What the file should hold, made in steps small enough to stay in the processor's
+// cache while they are compared.
+class ExpectedBytes {
+public:
+    explicit ExpectedBytes(const FillContents& contents) {
+        if (contents.fillType == FillType::Random) {
+            generator_.emplace(contents.seed);
+        } else {
+            std::memset(step_, contents.fillType == FillType::AllOne ? 0xFF : 0x00, stepBytes);
+        }
+    }
+
+    // Compares the next `size` bytes of the file with `data`: the offset in `data` of
+    // the first byte that differs, or -1.
+    std::int64_t firstDifference(const unsigned char* data, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const std::size_t step = std::min(stepBytes, size - done);
+            if (generator_) generator_->fill(chosenRandomBytesCode(), step_, step);
+            if (std::memcmp(data + done, step_, step) != 0) {
+                const auto first = std::mismatch(data + done, data + done + step, step_);
+                return static_cast<std::int64_t>(first.first - data);
+            }
+            done += step;
+        }
+        return -1;
+    }
+
+private:
+    // A multiple of the generator's 64 bytes a step, so that the stream runs on unbroken.
+    static constexpr std::size_t stepBytes = 64 * 1024;
+    alignas(64) unsigned char step_[stepBytes];
+    std::optional<RandomBytesGenerator> generator_;
+};
+
+ReadBackResult differsAt(std::int64_t offset, bool readFailed) {
+    return {ReadBackVerdict::Differs, offset, readFailed};
+}
+
+}  // namespace
+
+std::uint64_t fileStreamSeed(std::uint64_t runSeed, std::int64_t index) {
+    // The generator spreads its seed itself; distinct values are all it needs.
+    return runSeed ^ (0x9E3779B97F4A7C15ULL * (static_cast<std::uint64_t>(index) + 1));
+}
+
+ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
+                                  const FillContents& contents,
+                                  const std::function<bool()>& stopRequested,
+                                  const std::function<void(std::int64_t)>& progress) {
+    platform::ReadBackFile file;
+    if (!file.open(path)) return differsAt(0, true);
+    ReadAhead ahead(file, bytes);
+    const std::unique_ptr<ExpectedBytes> expected(new (std::nothrow) ExpectedBytes(contents));
+    if (!expected || !ahead.start()) return {};  // no memory to read into
+
+    std::int64_t offset = 0;
+    for (std::int64_t number = 0; offset < bytes; ++number) {
+        if (stopRequested && stopRequested()) return {ReadBackVerdict::Stopped, -1, false};
+        const Piece& piece = ahead.piece(number);
+        const auto wanted = static_cast<std::size_t>(
+            std::min(static_cast<std::int64_t>(pieceBytes), bytes - offset));
+        if (piece.got < 0) return differsAt(offset, true);
+        const std::size_t compared = std::min(static_cast<std::size_t>(piece.got), wanted);
+        const std::int64_t difference = expected->firstDifference(piece.bytes.get(), compared);
+        if (difference >= 0) return differsAt(offset + difference, false);
+        if (compared < wanted) return differsAt(offset + static_cast<std::int64_t>(compared), false);
+        ahead.release(number);
+        offset += static_cast<std::int64_t>(wanted);
+        if (progress) progress(offset);
+    }
+    return {ReadBackVerdict::Same, -1, false};
+}
