@@ -61,7 +61,10 @@ bool writeFillFiles(FillJob& job, std::int64_t sizePerFileMiB, unsigned char* bl
         file.createOrEmpty(fillFileName(job, index));
         for (std::int64_t blockNumber = 1; blockNumber <= sizePerFileMiB; ++blockNumber) {
             if (job.fillType == FillType::Random) fillRandomBytes(block, fillBlockSize);
-            if (file.isOpen()) file.write(block, fillBlockSize);
+            if (file.isOpen()) {
+                file.write(block, fillBlockSize);
+                file.paceWriteback();
+            }
             if (reportBlock(job, index, blockNumber)) return true;
         }
     }

@@ -30,8 +30,14 @@ public:
     // Writes `size` bytes after those already written, continuing partial writes
     // until all are written or a real error occurs. Answers whether all were written;
     // when not, whatever part of them did reach the file is taken back where the file
-    // allows it (a full volume), so that a file holds whole writes only.
+    // allows it (a full volume), so that a file holds whole writes only. Waits for the
+    // write itself and for nothing else.
     bool write(const void* data, std::size_t size);
+
+    // After a write: sends what was written on its way to the medium and waits for the
+    // written data that lies further back than the cache may hold, so that a long fill
+    // does not pile up in memory. Windows writes past the cache; nothing to do there.
+    void paceWriteback();
 
     // Flushes to the medium and closes; nothing happens when no file is open.
     void close();
@@ -44,10 +50,11 @@ private:
 
     // Kept by the backends so that written data does not pile up in the system's
     // cache: a written byte is on its way to the medium, not waiting in memory.
-    std::int64_t written_ = 0;    // bytes written since the file was created or emptied
-    std::int64_t released_ = 0;   // POSIX: bytes waited for and dropped from the cache
-    bool paced_ = false;          // the backend's bound on cached data applies
-    std::wstring path_;           // Windows: for reopening the file with the cache
+    std::int64_t written_ = 0;           // bytes written since the file was created or emptied
+    std::int64_t writebackStarted_ = 0;  // POSIX: bytes whose writing out has begun
+    std::int64_t released_ = 0;          // POSIX: bytes waited for and dropped from the cache
+    bool paced_ = false;                 // the backend's bound on cached data applies
+    std::wstring path_;                  // Windows: for reopening the file with the cache
 };
 
 struct DirectoryEntry {

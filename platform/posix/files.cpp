@@ -64,19 +64,6 @@ std::int64_t waitForWriteback(int descriptor, std::int64_t from, std::int64_t to
     return written;
 }
 
-// After a write of the bytes [writtenBefore, written): starts writing them out, and
-// waits for whatever lies further back than writeBehindLimit, then lets go of it: once
-// on the medium, the cache has no reason to keep it. `released` is where that ends.
-void paceWriteback(int descriptor, std::int64_t writtenBefore, std::int64_t written,
-                   std::int64_t& released) {
-    startWriteback(descriptor, writtenBefore, written);
-    if (written - released <= writeBehindLimit) return;
-    const std::int64_t settled =
-        waitForWriteback(descriptor, released, written - writeBehindLimit, written);
-    ::posix_fadvise(descriptor, released, settled - released, POSIX_FADV_DONTNEED);
-    released = settled;
-}
-
 std::optional<struct stat> statOf(const std::wstring& path) {
     std::string utf8;
     struct stat status{};
@@ -108,6 +95,7 @@ bool FillFile::createOrEmpty(const std::wstring& path) {
     if (descriptor < 0) return false;
     handle_ = descriptor;
     written_ = 0;
+    writebackStarted_ = 0;
     released_ = 0;
     // Only a regular file's data stays in the cache; pipes and devices go as they are.
     struct stat status{};
@@ -143,10 +131,22 @@ bool FillFile::write(const void* data, std::size_t size) {
         // back, so that the file holds whole writes, whole blocks, only.
         written_ = writtenBefore;
     }
-    if (paced_ && written_ > writtenBefore) {
-        paceWriteback(descriptor, writtenBefore, written_, released_);
-    }
     return allWritten;
+}
+
+// Starts writing out what was written since the last call, then waits for whatever
+// lies further back than writeBehindLimit and lets go of it: once on the medium, the
+// cache has no reason to keep it.
+void FillFile::paceWriteback() {
+    if (!isOpen() || !paced_ || written_ <= writebackStarted_) return;
+    const auto descriptor = static_cast<int>(handle_);
+    startWriteback(descriptor, writebackStarted_, written_);
+    writebackStarted_ = written_;
+    if (written_ - released_ <= writeBehindLimit) return;
+    const std::int64_t settled =
+        waitForWriteback(descriptor, released_, written_ - writeBehindLimit, written_);
+    ::posix_fadvise(descriptor, released_, settled - released_, POSIX_FADV_DONTNEED);
+    released_ = settled;
 }
 
 void FillFile::close() {

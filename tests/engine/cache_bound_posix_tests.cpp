@@ -98,6 +98,7 @@ TEST_F(CacheBoundTest, AFillFileNeverHoldsMuchOfItselfInTheCache) {
     std::int64_t mostResident = 0;
     for (std::int64_t written = 1; written <= blocks; ++written) {
         ASSERT_TRUE(file.write(block.data(), block.size()));
+        file.paceWriteback();
         const std::int64_t resident = residentBytes(path);
         ASSERT_GE(resident, 0);
         mostResident = std::max(mostResident, resident);
@@ -119,7 +120,10 @@ TEST_F(CacheBoundTest, AWriteOfOddSizeIsPacedAndCompleteAsWell) {
     const fs::path path = directory.path() / "odd";
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
-    for (int round = 0; round < 8; ++round) ASSERT_TRUE(file.write(piece.data(), piece.size()));
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_TRUE(file.write(piece.data(), piece.size()));
+        file.paceWriteback();
+    }
     file.close();
     EXPECT_LE(residentBytes(path), 1 * mib);
 
