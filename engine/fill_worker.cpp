@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/block_write_guard.h"
 #include "engine/parse_number.h"
 #include "engine/random_bytes.h"
 #include "engine/timestamp.h"
@@ -62,7 +63,11 @@ bool writeFillFiles(FillJob& job, std::int64_t sizePerFileMiB, unsigned char* bl
         for (std::int64_t blockNumber = 1; blockNumber <= sizePerFileMiB; ++blockNumber) {
             if (job.fillType == FillType::Random) fillRandomBytes(block, fillBlockSize);
             if (file.isOpen()) {
-                file.write(block, fillBlockSize);
+                {
+                    // The end of the process waits for this write: a block is never cut.
+                    const BlockWriteGuard writing;
+                    file.write(block, fillBlockSize);
+                }
                 file.paceWriteback();
             }
             if (reportBlock(job, index, blockNumber)) return true;
