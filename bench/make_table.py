@@ -17,17 +17,20 @@ PATTERNS = [("zero", "ALL ZERO"), ("one", "ALL ONE"), ("random", "RANDOM")]
 
 
 def read_runs(path):
-    runs, stops = [], []
+    """The fill runs, the stop runs, and the ends of the program by where they wrote."""
+    runs, stops, ends = [], [], {}
     with open(path) as results:
         for line in results:
             words = line.split()
             if not words:
                 continue
-            target = runs
             if words[0] == "stop":
-                target, words = stops, words[1:]
-            target.append(dict(word.split("=", 1) for word in words))
-    return runs, stops
+                stops.append(dict(word.split("=", 1) for word in words[1:]))
+            elif words[0] == "end":
+                ends[words[1]] = dict(word.split("=", 1) for word in words[2:])
+            else:
+                runs.append(dict(word.split("=", 1) for word in words))
+    return runs, stops, ends
 
 
 def read_generator(path):
@@ -62,7 +65,7 @@ def machine():
 
 def main():
     results, generator_csv, files, size, rounds, directory, filesystem, device = sys.argv[1:9]
-    runs, stops = read_runs(results)
+    runs, stops, ends = read_runs(results)
     generator = read_generator(generator_csv)
 
     def of(writer, pattern):
@@ -133,6 +136,11 @@ def main():
         stop = stops[-1]
         print(f"stop in the middle of a file: the run ended {float(stop['stop_seconds']) * 1000:.0f} ms "
               f"after the request")
+    for where, end in ends.items():
+        print(f"end of the program during a run ({where}, {end['ends']} times): the wait for the "
+              f"block write in progress {float(end['wait_median_ms']):.2f} ms median, "
+              f"{float(end['wait_max_ms']):.2f} ms max; process gone {float(end['end_max_ms']):.1f} "
+              f"ms after, at most; files cut: {end['cut_files']}")
     print()
 
     def target(name, value, goal_text, met, unit=""):
@@ -148,6 +156,9 @@ def main():
            worst_files <= 64, " MiB")
     target("fill files cached after a run", f"{worst_cached:.1f}", "<= 64 MiB", worst_cached <= 64,
            " MiB")
+    if ends:
+        cut = sum(int(end["cut_files"]) for end in ends.values())
+        target("fill files cut by the end of the program", f"{cut}", "0", cut == 0)
 
 
 if __name__ == "__main__":
