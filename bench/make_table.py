@@ -20,7 +20,8 @@ THROTTLE_BYTES_PER_SECOND = 20e6
 
 def read_runs(path):
     """The figures of every kind of run, by the tag that scripts/bench put first: none
-    for the rounds, "stop", "end WHERE", "throttle", "slow" and "slowstop"."""
+    for the rounds, "stop", "end WHERE", "throttle" (followed by its description),
+    "slow" and "slowstop"."""
     runs, stops, ends, slow, slow_stops, throttle = [], [], {}, [], [], "none"
     with open(path) as results:
         for line in results:
@@ -28,6 +29,9 @@ def read_runs(path):
             if not words:
                 continue
             tag = "" if "=" in words[0] else words[0]
+            if tag == "throttle":
+                throttle = " ".join(words[1:])
+                continue
             if tag == "end":
                 ends[words[1]] = dict(word.split("=", 1) for word in words[2:])
                 continue
@@ -40,8 +44,6 @@ def read_runs(path):
                 slow.append(figures)
             elif tag == "slowstop":
                 slow_stops.append(figures)
-            elif tag == "throttle":
-                throttle = figures["kind"].replace("_", " ")
     return runs, stops, ends, slow, slow_stops, throttle
 
 
