@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         {"write-behind 4 MiB", false, 4, 0},
         {"write-behind 8 MiB", false, 8, 0},
         {"write-behind 16 MiB", false, 16, 0},
+        {"write-behind 32 MiB", false, 32, 0},
+        {"write-behind 64 MiB", false, 64, 0},
         {"fdatasync every 4 MiB", false, 0, 4},
     };
     auto* buffer = static_cast<unsigned char*>(::operator new(block, std::align_val_t{4096}));

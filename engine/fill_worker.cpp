@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/block_write_guard.h"
 #include "engine/parse_number.h"
 #include "engine/random_bytes.h"
 #include "engine/read_back.h"
@@ -286,9 +287,21 @@ private:
     }
     static constexpr int nameAttempts = 30;  // 3 s: the clock's second has moved on by then
 
+    // One write to the open file. The end of the process waits for it, so that it is
+    // never cut; the write-behind follows outside that wait.
+    bool writeGuarded(const unsigned char* data, std::size_t size) {
+        bool taken = false;
+        {
+            const BlockWriteGuard writing;
+            taken = file_.write(data, size);
+        }
+        file_.paceWriteback();
+        return taken;
+    }
+
     // One whole block after those in the file; answers whether the volume took it.
     bool writeBlock() {
-        if (!file_.write(block_, fillBlockSize)) return false;
+        if (!writeGuarded(block_, fillBlockSize)) return false;
         fileBytes_ += blockBytes;
         runBytes_ += blockBytes;
         return true;
@@ -315,7 +328,7 @@ private:
             piece = std::max(piece, allocationUnit_);
             if (piece >= blockBytes) break;
             while (offset + piece <= blockBytes &&
-                   file_.write(block_ + offset, static_cast<std::size_t>(piece))) {
+                   writeGuarded(block_ + offset, static_cast<std::size_t>(piece))) {
                 offset += piece;
                 fileBytes_ += piece;
                 runBytes_ += piece;

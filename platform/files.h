@@ -1,6 +1,7 @@
 // File-system services: the fill file, and the path queries of the output directory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,8 +35,23 @@ public:
     // Writes `size` bytes after those already written, continuing partial writes
     // until all are written or a real error occurs. Answers whether all were written;
     // when not, whatever part of them did reach the file is taken back where the file
-    // allows it (a full volume), so that a file holds whole writes only.
+    // allows it (a full volume), so that a file holds whole writes only. Waits for the
+    // write itself and for nothing else.
     bool write(const void* data, std::size_t size);
+
+    // After a write: sends what was written on its way to the medium and waits for the
+    // written data that lies further back than the write-behind window, so that a long
+    // fill does not pile up in memory. Windows writes past the cache; nothing to do there.
+    void paceWriteback();
+
+    // The write-behind window (POSIX): about as much written data as the medium writes
+    // in writeBehindTime, its pace measured as the files are written, kept between the
+    // floor and the ceiling. A fast disk gets a deep queue, a slow stick a shallow one,
+    // so that a stop waits for little more than the block being written. One FillFile
+    // serves a run: its first file begins at the floor, the next ones carry on.
+    static constexpr std::chrono::milliseconds writeBehindTime{10};
+    static constexpr std::int64_t writeBehindFloor = 512 * 1024;
+    static constexpr std::int64_t writeBehindCeiling = 32 * 1048576;
 
     // Flushes to the medium and closes; nothing happens when no file is open.
     void close();
@@ -51,10 +67,19 @@ private:
 
     // Kept by the backends so that written data does not pile up in the system's
     // cache: a written byte is on its way to the medium, not waiting in memory.
-    std::int64_t written_ = 0;    // bytes written since the file was created or emptied
-    std::int64_t released_ = 0;   // POSIX: bytes waited for and dropped from the cache
-    bool paced_ = false;          // the backend's bound on cached data applies
-    std::wstring path_;           // Windows: for reopening the file with the cache
+    std::int64_t written_ = 0;           // bytes written since the file was created or emptied
+    std::int64_t writebackStarted_ = 0;  // POSIX: bytes whose writing out has begun
+    std::int64_t released_ = 0;          // POSIX: bytes waited for and dropped from the cache
+    std::int64_t writeBehind_ = writeBehindFloor;  // POSIX: the window now
+    bool paced_ = false;                 // the backend's bound on cached data applies
+    std::wstring path_;                  // Windows: for reopening the file with the cache
+
+    // POSIX: the medium's pace over the files written so far, which sizes the window.
+    void notePace(std::int64_t newlySettled);
+    std::int64_t settledInAll_ = 0;  // bytes of all files known to be on the medium
+    std::int64_t paceFrom_ = 0;      // settledInAll_ when the pace sample began
+    std::chrono::steady_clock::time_point paceSince_{};  // when it began
+    bool pacing_ = false;            // a pace sample has begun
 };
 
 // Reading a closed file back from the medium rather than from the system's cache:

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/block_write_guard.h"
 #include "engine/fill_worker.h"
 #include "engine/parse_number.h"
 #include "outputdir/launch.h"
@@ -116,7 +117,11 @@ void runProgramOn(platform::Toolkit& toolkit) {
     // Lives until the process ends: a worker still running at shutdown keeps using it.
     static FillJob fillJob;
     AppController controller(toolkit, fillJob);
-    platform::endProcess(controller.run());
+    const int exitCode = controller.run();
+    // A block being written is completed first, so that the file keeps whole blocks;
+    // nothing else of the run (writeback, the close's flush) is waited for.
+    waitForBlockWriteInProgress();
+    platform::endProcess(exitCode);
 }
 
 void runProgram() {

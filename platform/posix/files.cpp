@@ -8,8 +8,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace platform {
 
@@ -26,10 +28,13 @@ int openRetryingInterrupts(const char* path, int flags, mode_t mode) {
     return descriptor;
 }
 
-// How much written data of a fill file may wait in the system's cache for the medium,
-// beyond the block being written. The device queue stays full, while a stop waits for
-// only a few blocks even on a slow stick and a long fill does not crowd the cache.
-constexpr std::int64_t writeBehindLimit = 4 * 1048576;
+// The page cache keeps a file's data in folios of up to 2 MiB (x86-64), and lets go
+// of a folio only as a whole.
+constexpr std::int64_t largestFolio = 2 * 1048576;
+
+// The shortest span the medium's pace is measured over: long enough that the wait for
+// a single block (or none) does not decide the window.
+constexpr std::chrono::milliseconds paceSampleTime{40};
 
 #ifdef __linux__
 // Cleared when the system has no sync_file_range (it answers ENOSYS); the bound is
@@ -63,19 +68,6 @@ std::int64_t waitForWriteback(int descriptor, std::int64_t from, std::int64_t to
 #endif
     ::fdatasync(descriptor);
     return written;
-}
-
-// After a write of the bytes [writtenBefore, written): starts writing them out, and
-// waits for whatever lies further back than writeBehindLimit, then lets go of it: once
-// on the medium, the cache has no reason to keep it. `released` is where that ends.
-void paceWriteback(int descriptor, std::int64_t writtenBefore, std::int64_t written,
-                   std::int64_t& released) {
-    startWriteback(descriptor, writtenBefore, written);
-    if (written - released <= writeBehindLimit) return;
-    const std::int64_t settled =
-        waitForWriteback(descriptor, released, written - writeBehindLimit, written);
-    ::posix_fadvise(descriptor, released, settled - released, POSIX_FADV_DONTNEED);
-    released = settled;
 }
 
 // Lets go of the cached pages of [offset, offset + length) (length 0: to the end of
@@ -130,6 +122,7 @@ bool FillFile::adoptHandle(std::intptr_t descriptor, const std::wstring&) {
     if (descriptor < 0) return false;
     handle_ = descriptor;
     written_ = 0;
+    writebackStarted_ = 0;
     released_ = 0;
     // Only a regular file's data stays in the cache; pipes and devices go as they are.
     struct stat status{};
@@ -165,10 +158,47 @@ bool FillFile::write(const void* data, std::size_t size) {
         // back, so that the file holds whole writes, whole blocks, only.
         written_ = writtenBefore;
     }
-    if (paced_ && written_ > writtenBefore) {
-        paceWriteback(descriptor, writtenBefore, written_, released_);
-    }
     return allWritten;
+}
+
+// Starts writing out what was written since the last call, then waits for whatever
+// lies further back than the window and lets go of it: once on the medium, the cache
+// has no reason to keep it. How fast those waits let the file advance is the medium's
+// pace, and the window follows it.
+void FillFile::paceWriteback() {
+    if (!isOpen() || !paced_ || written_ <= writebackStarted_) return;
+    const auto descriptor = static_cast<int>(handle_);
+    startWriteback(descriptor, writebackStarted_, written_);
+    writebackStarted_ = written_;
+    if (written_ - released_ <= writeBehind_) return;
+    const std::int64_t settled =
+        waitForWriteback(descriptor, released_, written_ - writeBehind_, written_);
+    // The cache lets go of a large folio only as a whole, and a window of any size ends
+    // inside one: the advice starts far enough back to take in the rest of it.
+    const std::int64_t dropFrom = released_ - released_ % largestFolio;
+    ::posix_fadvise(descriptor, dropFrom, settled - dropFrom, POSIX_FADV_DONTNEED);
+    notePace(settled - released_);
+    released_ = settled;
+}
+
+// The pace is taken over spans of at least paceSampleTime, across files (a file's
+// creation and its close belong to the medium's pace too), and sets the window.
+void FillFile::notePace(std::int64_t newlySettled) {
+    settledInAll_ += newlySettled;
+    const auto now = std::chrono::steady_clock::now();
+    if (!pacing_) {
+        pacing_ = true;
+        paceSince_ = now;
+        paceFrom_ = settledInAll_;
+        return;
+    }
+    const std::chrono::duration<double> elapsed = now - paceSince_;
+    if (elapsed < paceSampleTime) return;
+    const double bytesPerSecond = static_cast<double>(settledInAll_ - paceFrom_) / elapsed.count();
+    const double window = bytesPerSecond * std::chrono::duration<double>(writeBehindTime).count();
+    writeBehind_ = std::clamp(static_cast<std::int64_t>(window), writeBehindFloor, writeBehindCeiling);
+    paceSince_ = now;
+    paceFrom_ = settledInAll_;
 }
 
 void FillFile::close() {
@@ -177,7 +207,11 @@ void FillFile::close() {
     handle_ = invalidHandle;
     // The data reaches the medium before the file is let go; failures change nothing.
     ::fdatasync(descriptor);
-    if (paced_) ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    if (paced_) {
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+        notePace(written_ - released_);
+        released_ = written_;
+    }
     ::close(descriptor);  // not retried: on Linux the descriptor is gone even after EINTR
 }
 

@@ -152,6 +152,10 @@ bool FillFile::write(const void* data, std::size_t size) {
     return true;
 }
 
+// Unbuffered writes leave nothing in the cache; after a fallback to the cache the
+// close's flush is what remains.
+void FillFile::paceWriteback() {}
+
 void FillFile::close() {
     if (!isOpen()) return;
     const HANDLE file = handleOf(handle_);

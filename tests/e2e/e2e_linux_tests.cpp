@@ -6,11 +6,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/toolkit.h"
@@ -151,33 +155,76 @@ TEST_F(EndToEnd, OutputDirectoryChosenDuringARunTakesTheNextFiles) {
 }
 
 // Closing the main window during a run ends the whole process at once with exit
-// code 0; the file being written keeps only whole blocks.
-TEST_F(EndToEnd, ClosingTheMainWindowDuringARunEndsTheProcessWithCodeZero) {
+// code 0, and the file being written keeps only whole blocks of the pattern: on the
+// disk, and on a memory file system, which carries a block write out page by page, so
+// that a process ended in the middle of one would leave part of a block. Repeated, so
+// that the close comes at many different moments of the worker's writes.
+struct ClosingCase {
+    const char* name;
+    bool onMemoryFileSystem;
+};
+
+class ClosingDuringARun : public EndToEnd,
+                          public ::testing::WithParamInterface<std::tuple<ClosingCase, int>> {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (!std::get<0>(GetParam()).onMemoryFileSystem) {
+            folder_ = desktopFolder();
+            return;
+        }
+        // Beside the test's folder, which the death test's child clears when it sets
+        // itself up anew; the child finds the tmpfs mounted there already.
+        folder_ = root_.string() + "-tmpfs";
+        struct statfs status{};
+        if (::statfs(folder_.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC) return;
+        REQUIRE_SMALL_FILE_SYSTEM(mounts_->mountAt(folder_, "size=1g"));
+    }
+
+    fs::path folder_;
+};
+
+TEST_P(ClosingDuringARun, EndsTheProcessWithCodeZeroAndLeavesWholeBlocks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = folder_;
+    const bool chooseFolder = folder != desktopFolder();
     EXPECT_EXIT(
         {
-            std::thread driver([] {
+            std::thread driver([folder, chooseFolder] {
                 if (!waitForBox("DISCLAIMER")) return;
                 pressOkInBox();
                 if (!waitUntil([] { return textOf(ids::statusLine) == "Idle"; })) return;
+                if (chooseFolder && !chooseDirectoryFromMenu(folder)) return;
                 typeInto(ids::sizeField, "16");
                 typeInto(ids::countField, "1000");
                 pressStartButton();
-                waitUntil([] { return textOf(ids::statusLine).startsWith("Current file: 1"); });
+                // At the first block report the status line shows.
+                waitUntil([] {
+                    const QString status = textOf(ids::statusLine);
+                    return status.startsWith("Current file: ") && !status.startsWith("Current file: 0 ");
+                });
                 onGui([] { widgetNumbered(ids::mainWindow)->close(); });
             });
             driver.detach();
             runProgramOn(*theToolkit());
         },
         ::testing::ExitedWithCode(0), "");
-    const std::vector<fs::path> files = fillFiles(desktopFolder());
+    const std::vector<fs::path> files = fillFiles(folder);
     ASSERT_FALSE(files.empty());
     for (const fs::path& file : files) {
-        EXPECT_EQ(fs::file_size(file) % 1048576, 0u) << file;
         const std::string bytes = readFile(file);
+        EXPECT_EQ(bytes.size() % 1048576, 0u) << file << " holds " << bytes.size() << " bytes";
         EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << file;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeated, ClosingDuringARun,
+    ::testing::Combine(::testing::Values(ClosingCase{"Disk", false}, ClosingCase{"Tmpfs", true}),
+                       ::testing::Range(1, 7)),
+    [](const ::testing::TestParamInfo<ClosingDuringARun::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace
 

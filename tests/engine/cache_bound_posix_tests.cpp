@@ -7,12 +7,15 @@
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,9 @@ namespace {
 
 using namespace enginetest;
 
-// What may wait in memory at any moment of a run, at most.
-constexpr std::int64_t cacheAllowance = 64 * mib;
+// What may wait in memory at any moment of a run, at most: the window's ceiling and
+// the block being written.
+constexpr std::int64_t cacheAllowance = platform::FillFile::writeBehindCeiling + 1 * mib;
 
 // Bytes of the file that the page cache holds now.
 std::int64_t residentBytes(const fs::path& file) {
@@ -56,6 +60,122 @@ std::int64_t residentBytes(const fs::path& file) {
     ::close(descriptor);
     return resident;
 }
+
+std::string firstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool writeText(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The whole disk under a directory, as "major:minor" (for a partition: its disk).
+std::string diskOf(const fs::path& directory) {
+    struct stat status{};
+    if (::stat(directory.c_str(), &status) != 0) return {};
+    fs::path block = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                     std::to_string(minor(status.st_dev));
+    std::error_code error;
+    if (fs::exists(block / "partition", error)) block = fs::canonical(block, error).parent_path();
+    return firstLine(block / "dev");
+}
+
+// The path of this process's (cgroup v2: "0::") or this thread's group in a hierarchy,
+// from /proc/thread-self/cgroup, such as "/" or "/user.slice".
+std::string groupPathOf(const std::string& hierarchy) {
+    std::ifstream in("/proc/thread-self/cgroup");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string names = line.substr(first + 1, second - first - 1);
+        if (names == hierarchy) return line.substr(second + 1);
+    }
+    return {};
+}
+
+// Writes to one disk throttled for the calling thread, through a cgroup of its own:
+// cgroup v1's blkio controller takes the thread alone; cgroup v2's io controller the
+// whole process. Undone, and the group removed, at the end of the scope.
+class WriteThrottle {
+public:
+    WriteThrottle(const fs::path& directory, std::int64_t bytesPerSecond) {
+        const std::string disk = diskOf(directory);
+        if (disk.empty()) {
+            why_ = "the disk under " + directory.string() + " is not known";
+            return;
+        }
+        const std::string name = "vellumite-test-" + std::to_string(::gettid());
+        const fs::path v1 = "/sys/fs/cgroup/blkio";
+        std::error_code error;
+        if (fs::exists(v1 / "blkio.throttle.write_bps_device", error)) {
+            group_ = v1 / name;
+            back_ = v1 / groupPathOf("blkio").substr(1) / "tasks";
+            mover_ = "tasks";
+            member_ = std::to_string(::gettid());
+            setUp("blkio.throttle.write_bps_device", disk + " " + std::to_string(bytesPerSecond));
+            return;
+        }
+        const fs::path v2 = cgroup2Mount();
+        if (!v2.empty() && firstLine(v2 / "cgroup.controllers").find("io") != std::string::npos) {
+            writeText(v2 / "cgroup.subtree_control", "+io");
+            group_ = v2 / name;
+            back_ = v2 / groupPathOf("").substr(1) / "cgroup.procs";
+            mover_ = "cgroup.procs";
+            member_ = std::to_string(::getpid());
+            setUp("io.max", disk + " wbps=" + std::to_string(bytesPerSecond));
+            return;
+        }
+        why_ = "neither cgroup v1 blkio nor cgroup v2 io is available";
+    }
+    ~WriteThrottle() {
+        if (moved_) writeText(back_, member_);
+        if (made_) ::rmdir(group_.c_str());
+    }
+    WriteThrottle(const WriteThrottle&) = delete;
+    WriteThrottle& operator=(const WriteThrottle&) = delete;
+
+    bool active() const { return moved_; }
+    const std::string& why() const { return why_; }
+
+private:
+    static fs::path cgroup2Mount() {
+        std::ifstream in("/proc/self/mountinfo");
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(" - cgroup2 ") == std::string::npos) continue;
+            std::istringstream fields(line);
+            std::string skip, mountPoint;
+            fields >> skip >> skip >> skip >> skip >> mountPoint;
+            return mountPoint;
+        }
+        return {};
+    }
+
+    void setUp(const char* limitFile, const std::string& limit) {
+        made_ = ::mkdir(group_.c_str(), 0755) == 0;
+        if (!made_) {
+            why_ = "cannot make " + group_.string() + " (needs root)";
+        } else if (!writeText(group_ / limitFile, limit)) {
+            why_ = "cannot set " + limit + " in " + limitFile;
+        } else if (!(moved_ = writeText(group_ / mover_, member_))) {
+            why_ = "cannot move into " + group_.string();
+        }
+    }
+
+    fs::path group_;
+    fs::path back_;
+    std::string mover_;
+    std::string member_;
+    std::string why_;
+    bool made_ = false;
+    bool moved_ = false;
+};
 
 bool keptInMemoryOnly(const fs::path& directory) {
     struct statfs status{};
@@ -98,11 +218,12 @@ TEST_F(CacheBoundTest, AFillFileNeverHoldsMuchOfItselfInTheCache) {
     std::int64_t mostResident = 0;
     for (std::int64_t written = 1; written <= blocks; ++written) {
         ASSERT_TRUE(file.write(block.data(), block.size()));
+        file.paceWriteback();
         const std::int64_t resident = residentBytes(path);
         ASSERT_GE(resident, 0);
         mostResident = std::max(mostResident, resident);
     }
-    EXPECT_LE(mostResident, cacheAllowance / 4) << "the cache kept the data as it was written";
+    EXPECT_LE(mostResident, cacheAllowance) << "the cache kept the data as it was written";
     file.close();
     EXPECT_LE(residentBytes(path), 1 * mib) << "the closed file stayed in the cache";
 
@@ -119,7 +240,10 @@ TEST_F(CacheBoundTest, AWriteOfOddSizeIsPacedAndCompleteAsWell) {
     const fs::path path = directory.path() / "odd";
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
-    for (int round = 0; round < 8; ++round) ASSERT_TRUE(file.write(piece.data(), piece.size()));
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_TRUE(file.write(piece.data(), piece.size()));
+        file.paceWriteback();
+    }
     file.close();
     EXPECT_LE(residentBytes(path), 1 * mib);
 
@@ -129,6 +253,33 @@ TEST_F(CacheBoundTest, AWriteOfOddSizeIsPacedAndCompleteAsWell) {
         EXPECT_EQ(std::memcmp(bytes.data() + round * piece.size(), piece.data(), piece.size()), 0)
             << "piece " << round;
     }
+}
+
+TEST_F(CacheBoundTest, OnASlowDeviceLittleMoreThanTheNewestBlockWaits) {
+    // 20 MB/s, a USB stick's pace: what the window lets wait is a stop's wait too.
+    WriteThrottle throttle(directory.path(), 20'000'000);
+    if (!throttle.active()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "no write throttle: " << throttle.why();
+        GTEST_SKIP() << "no write throttle here, not tested: " << throttle.why();
+    }
+    const std::int64_t blocks = 16;
+    std::vector<unsigned char> block(fillBlockSize, 0x3C);
+    const fs::path path = directory.path() / "slow";
+    platform::FillFile file;
+    ASSERT_TRUE(file.createOrEmpty(path.wstring()));
+    std::int64_t mostResident = 0;
+    for (std::int64_t written = 1; written <= blocks; ++written) {
+        ASSERT_TRUE(file.write(block.data(), block.size()));
+        file.paceWriteback();
+        mostResident = std::max(mostResident, residentBytes(path));
+    }
+    file.close();
+    // A fast disk's window would let up to the ceiling wait here.
+    EXPECT_LE(mostResident, 2 * mib);
+    const auto bytes = readBytes(path);
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), blocks * mib);
+    EXPECT_TRUE(allBytesAre(bytes, 0x3C));
 }
 
 TEST_F(CacheBoundTest, ARunLeavesItsFillFilesOutOfTheCache) {

@@ -61,13 +61,16 @@ TEST_F(FilesTest, FillFileWritesInOrderAndClosesBeforeTheNext) {
     EXPECT_FALSE(file.isOpen());
     const unsigned char first[] = {'a', 'b', 'c'};
     EXPECT_FALSE(file.write(first, sizeof first));  // nothing open
+    file.paceWriteback();                            // nothing open: nothing to do
 
     ASSERT_TRUE(file.createOrEmpty(pathOf("one")));
     EXPECT_TRUE(file.isOpen());
     std::vector<unsigned char> block(fillBlockSize, 0x5A);
     EXPECT_TRUE(file.write(first, sizeof first));
     EXPECT_TRUE(file.write(block.data(), block.size()));
+    file.paceWriteback();
     EXPECT_TRUE(file.write(first, 0));
+    file.paceWriteback();
 
     // Creating the next file lets go of the first one, complete.
     ASSERT_TRUE(file.createOrEmpty(pathOf("two")));
