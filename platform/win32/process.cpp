@@ -10,10 +10,10 @@ void hardenLibrarySearch() {
     // and a missing import would keep the program from starting at all.
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const auto setDefaultDllDirectories =
-        kernel32 == nullptr ? nullptr
-                            : reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void*>(
-                                  GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+    const auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+        kernel32 == nullptr
+            ? nullptr
+            : reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
     if (setDefaultDllDirectories != nullptr &&
         setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
         return;

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 struct PlantedPair {
     PlantedPair(const std::wstring& name, const fs::path& currentDirectory)
         : besideProgram(windowsPathOf(PLANTED_LIBRARY), programFolder() / (L"beside-" + name)),
-          inCurrentDirectory(windowsPathOf(PLANTED_LIBRARY), currentDirectory / (L"current-" + name)) {}
+          inCurrentDirectory(windowsPathOf(PLANTED_LIBRARY),
+                             currentDirectory / (L"current-" + name)) {}
     std::vector<const PlantedCopy*> copies() const { return {&besideProgram, &inCurrentDirectory}; }
 
     PlantedCopy besideProgram;
