@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,8 +136,8 @@ protected:
     }
 
     void TearDown() override {
+        started_.reset();
         if (process_.hProcess) {
-            endStartedPrograms(process_.dwProcessId);
             TerminateProcess(process_.hProcess, 1);
             WaitForSingleObject(process_.hProcess, 10000);
             CloseHandle(process_.hProcess);
@@ -154,6 +155,7 @@ protected:
             L"\"" + (workFolder_ / programFolder_ / "vellumite.exe").wstring() + L"\"";
         ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                    (workFolder_ / currentFolder_).c_str(), &startup, &process_));
+        started_.emplace(process_.dwProcessId);
     }
 
     HWND waitForWindow(const std::wstring& title) {
@@ -203,14 +205,6 @@ protected:
         }
         return exitCode;
     }
-    // The file manager that the program started, ended once seen.
-    StartedProgram takeFileManager() {
-        const std::vector<StartedProgram> programs =
-            waitForStartedPrograms(process_.dwProcessId, 1);
-        endStartedPrograms(process_.dwProcessId);
-        EXPECT_EQ(programs.size(), 1u);
-        return programs.empty() ? StartedProgram{} : programs.front();
-    }
     // Whatever lies beside the program or in its current directory that it started
     // or loaded: the planted explorer.exe's record, the planted library's marker.
     std::vector<fs::path> plantedFilesUsed() const {
@@ -229,11 +223,12 @@ protected:
     fs::path workFolder_;
     fs::path zeroes_;
     PROCESS_INFORMATION process_{};
+    std::optional<StartedPrograms> started_;  // what the program starts
     HWND main_ = nullptr;
 };
 
 TEST_F(ProgramProcess, FillsTheDefaultDirectoryAndStopsOnRequest) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     dismissDisclaimer();
     EXPECT_TRUE(waitForText(statusLine, L"Idle"));
     EXPECT_EQ(text(directoryLine), L"DIRECTORY: " + zeroes_.wstring() + L"\\");
@@ -252,7 +247,7 @@ TEST_F(ProgramProcess, FillsTheDefaultDirectoryAndStopsOnRequest) {
         EXPECT_EQ(files[i].filename().wstring().rfind(L"zero" + std::to_wstring(i) + L".", 0), 0u);
         EXPECT_EQ(readFile(files[i]), std::string(2 * 1048576, '\xFF'));
     }
-    const StartedProgram fileManager = takeFileManager();
+    const StartedProgram fileManager = started_->takeOne();
     EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
     EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + zeroes_.wstring() + L"\\\"");
 
@@ -274,7 +269,7 @@ TEST_F(ProgramProcess, FillsTheDefaultDirectoryAndStopsOnRequest) {
 
 TEST_F(ProgramProcess, NameOfAFileShowsTheErrorBoxAndChangesNothing) {
     std::ofstream(zeroes_) << "keep me";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     dismissDisclaimer();
     type(sizeField, L"  2x");
     for (int press = 0; press < 2; ++press) {
@@ -290,12 +285,11 @@ TEST_F(ProgramProcess, NameOfAFileShowsTheErrorBoxAndChangesNothing) {
     }
     EXPECT_EQ(closeAndWaitForExit(), 0u);
     EXPECT_EQ(readFile(zeroes_), "keep me");
-    EXPECT_TRUE(waitForStartedPrograms(process_.dwProcessId, 0, 0ms).empty())
-        << "a file manager was started";
+    EXPECT_TRUE(started_->now().empty()) << "a file manager was started";
 }
 
 TEST_F(ProgramProcess, TakesNoLibraryOrProgramPlantedBesideItOrInItsCurrentDirectory) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     dismissDisclaimer();
     PostMessageW(main_, WM_COMMAND, MAKEWPARAM(helpAboutItem, 0), 0);
     HWND help = waitForWindow(helpWindowTitle);
@@ -311,7 +305,7 @@ TEST_F(ProgramProcess, TakesNoLibraryOrProgramPlantedBesideItOrInItsCurrentDirec
     type(countField, L"1");
     pressStart();
     EXPECT_TRUE(waitForText(statusLine, L"Current file: 1 :: Filled: 1MB"));
-    const StartedProgram fileManager = takeFileManager();
+    const StartedProgram fileManager = started_->takeOne();
     EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
     EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + zeroes_.wstring() + L"\\\"");
 
@@ -320,7 +314,7 @@ TEST_F(ProgramProcess, TakesNoLibraryOrProgramPlantedBesideItOrInItsCurrentDirec
 }
 
 TEST_F(ProgramProcess, ClosingTheMainWindowDuringARunEndsWithCodeZero) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     dismissDisclaimer();
     type(sizeField, L"16");
     type(countField, L"1000");

@@ -37,10 +37,7 @@ protected:
         record = temp.path() / "explorer-starts.txt";
         ASSERT_EQ(_wputenv_s(L"OUTPUTDIR_TEST_RECORD", record.wstring().c_str()), 0);
     }
-    void TearDown() override {
-        endStartedPrograms(GetCurrentProcessId());
-        _wputenv_s(L"OUTPUTDIR_TEST_RECORD", L"");
-    }
+    void TearDown() override { _wputenv_s(L"OUTPUTDIR_TEST_RECORD", L""); }
 
     std::vector<RecordedStart> recorded() const {
         std::ifstream input(record, std::ios::binary);
@@ -70,18 +67,10 @@ protected:
         return starts;
     }
 
-    // The one program this process started and that still runs, ended once read.
-    StartedProgram takeStartedProgram() const {
-        const std::vector<StartedProgram> programs =
-            waitForStartedPrograms(GetCurrentProcessId(), 1);
-        endStartedPrograms(GetCurrentProcessId());
-        EXPECT_EQ(programs.size(), 1u);
-        return programs.empty() ? StartedProgram{} : programs.front();
-    }
-
     TempDirectory temp;
     std::filesystem::path record;
     const std::filesystem::path standIn = programFolder() / "explorer.exe";
+    const StartedPrograms started{GetCurrentProcessId()};
 };
 
 std::wstring withoutClosingBackslash(std::wstring path) {
@@ -131,7 +120,7 @@ TEST_F(Win32Launch, ABareNameStartsTheSystemsOwnNotOneBesideTheProgramOrInTheCur
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(launchExternal(L"explorer.exe", L"\"" + directory + L"\"", c.workingDirectory));
-        const StartedProgram fileManager = takeStartedProgram();
+        const StartedProgram fileManager = started.takeOne();
         EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
         EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + directory + L"\"");
         EXPECT_EQ(withoutClosingBackslash(fileManager.currentDirectory),
@@ -167,7 +156,7 @@ TEST_F(Win32Launch, PrepareCreatesTheDirectoryAndShowsItInTheFileManager) {
     for (const std::wstring& directory : directories) {
         EXPECT_TRUE(prepareOutputDirectory(toolkit, directory));
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(directory)));
-        const StartedProgram fileManager = takeStartedProgram();
+        const StartedProgram fileManager = started.takeOne();
         EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
         EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + directory + L"\"");
     }

@@ -1,4 +1,4 @@
-// The programs that a process started, seen from outside as a user's tools see them:
+// The programs that a process starts, seen from outside as a user's tools see them:
 // each one's image file, the command line it received and its current directory,
 // read from its process parameters. For the file manager, which stays open in a
 // window of its own until it is ended here.
@@ -8,6 +8,9 @@
 #include <winternl.h>
 #include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -61,7 +64,8 @@ inline bool readText(HANDLE process, const UNICODE_STRING& remote, std::wstring&
             read == remote.Length);
 }
 
-// False while the new process has not set up its parameters yet.
+// False while the new process has not set up its parameters yet (their texts may
+// still be zeros then).
 inline bool readProgram(DWORD processId, StartedProgram& program) {
     const ProcessHandle process(processId, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
     if (process.get() == nullptr) return false;
@@ -86,7 +90,9 @@ inline bool readProgram(DWORD processId, StartedProgram& program) {
                              sizeof parameters, nullptr) &&
            parameters.commandLine.Length > 0 &&
            readText(process.get(), parameters.commandLine, program.commandLine) &&
-           readText(process.get(), parameters.currentDirectory, program.currentDirectory);
+           readText(process.get(), parameters.currentDirectory, program.currentDirectory) &&
+           program.commandLine.find(L'\0') == std::wstring::npos &&
+           program.currentDirectory.find(L'\0') == std::wstring::npos;
 }
 
 inline std::vector<DWORD> childProcessIds(DWORD parentId) {
@@ -105,43 +111,100 @@ inline std::vector<DWORD> childProcessIds(DWORD parentId) {
     return children;
 }
 
+// Closes the program's windows as a user would, and waits for it to end; ended at
+// once only if it does not. A file manager that is killed stays listed among the
+// shell's windows, and the next one started on the same folder just brings that
+// listed window forward and quits.
+inline void endProgram(DWORD processId) {
+    const ProcessHandle process(processId, PROCESS_TERMINATE | SYNCHRONIZE);
+    if (process.get() == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        EnumWindows(
+            [](HWND window, LPARAM owner) -> BOOL {
+                DWORD windowProcess = 0;
+                GetWindowThreadProcessId(window, &windowProcess);
+                if (windowProcess == static_cast<DWORD>(owner)) {
+                    PostMessageW(window, WM_CLOSE, 0, 0);
+                }
+                return TRUE;
+            },
+            static_cast<LPARAM>(processId));
+        if (WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0) return;
+    }
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 10000);
+}
+
 }  // namespace started_programs_detail
 
-// The programs that the process parentId started and that still run, once at least
-// `count` of them can be read (or the time is up: then those there are).
-inline std::vector<StartedProgram> waitForStartedPrograms(
-    DWORD parentId, std::size_t count,
-    std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-    using namespace started_programs_detail;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        std::vector<StartedProgram> programs;
-        bool allRead = true;
-        for (DWORD child : childProcessIds(parentId)) {
-            StartedProgram program;
-            if (readProgram(child, program)) {
-                programs.push_back(program);
-            } else {
-                allRead = false;
-            }
-        }
-        if ((programs.size() >= count && allRead) || std::chrono::steady_clock::now() >= deadline) {
-            return programs;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-}
+// Watches the programs that a process starts from now on. Passed over: the children
+// it already has, and the process that owns the desktop window, which Wine starts
+// as a child of whichever program first needs a desktop and which must keep
+// running. Ends those it has seen start when it goes.
+class StartedPrograms {
+public:
+    explicit StartedPrograms(DWORD parentId)
+        : parentId_(parentId), earlier_(started_programs_detail::childProcessIds(parentId)) {}
+    ~StartedPrograms() { endAll(); }
+    StartedPrograms(const StartedPrograms&) = delete;
+    StartedPrograms& operator=(const StartedPrograms&) = delete;
 
-// Ends every program that the process parentId started and that still runs.
-inline void endStartedPrograms(DWORD parentId) {
-    using namespace started_programs_detail;
-    for (DWORD child : childProcessIds(parentId)) {
-        const ProcessHandle process(child, PROCESS_TERMINATE | SYNCHRONIZE);
-        if (process.get() == nullptr) continue;
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), 10000);
+    // Those started since that still run, once at least `count` of them can be read
+    // (or the time is up: then those there are).
+    std::vector<StartedProgram> waitFor(
+        std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(30)) const {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            std::vector<StartedProgram> programs;
+            bool allRead = true;
+            for (DWORD child : startedSince()) {
+                StartedProgram program;
+                if (started_programs_detail::readProgram(child, program)) {
+                    programs.push_back(program);
+                } else {
+                    allRead = false;
+                }
+            }
+            if ((programs.size() >= count && allRead) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                return programs;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
     }
-}
+
+    // Those started since that still run, as they are now.
+    std::vector<StartedProgram> now() const { return waitFor(0, std::chrono::milliseconds(0)); }
+
+    // Ends every program started since that still runs.
+    void endAll() const {
+        for (DWORD child : startedSince()) started_programs_detail::endProgram(child);
+    }
+
+    // The one program started since, ended once read.
+    StartedProgram takeOne() const {
+        const std::vector<StartedProgram> programs = waitFor(1);
+        endAll();
+        EXPECT_EQ(programs.size(), 1u) << "not exactly one program started";
+        return programs.empty() ? StartedProgram{} : programs.front();
+    }
+
+private:
+    std::vector<DWORD> startedSince() const {
+        DWORD desktopProcess = 0;
+        GetWindowThreadProcessId(GetDesktopWindow(), &desktopProcess);
+        std::vector<DWORD> children = started_programs_detail::childProcessIds(parentId_);
+        std::erase_if(children, [&](DWORD child) {
+            return child == desktopProcess ||
+                   std::find(earlier_.begin(), earlier_.end(), child) != earlier_.end();
+        });
+        return children;
+    }
+
+    DWORD parentId_;
+    std::vector<DWORD> earlier_;
+};
 
 // Whether the path names a file in the Windows folder or the system folder.
 inline bool isInSystemFolders(const std::wstring& path) {
