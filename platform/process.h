@@ -1,7 +1,14 @@
-// The end of the process.
+// The process: how it starts safely and how it ends.
 #pragma once
 
 namespace platform {
+
+// Every entry calls this first, before anything else is loaded. Libraries that the
+// process loads later by name come from the system's own folder only, never from
+// the program's folder or the current directory, where a download may lie beside
+// the program (Windows: SetDefaultDllDirectories; elsewhere nothing: the dynamic
+// loader's search is fixed when the program starts).
+void hardenLibrarySearch();
 
 // Ends the process and every thread in it at once, with the exit code. Nothing
 // that a still running thread may use is released before (Windows: ExitProcess).

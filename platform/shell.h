@@ -20,14 +20,18 @@ struct ProcessRequest {
     std::wstring workingDirectory;  // empty: inherit the current directory
 };
 
-// Starts a new process, letting the platform search for the program by name.
-// Nothing is waited for; no handle is kept. Answers whether a process started.
-// (Windows: CreateProcessW on commandLine. Elsewhere: target with arguments as its
-// one argument, the enclosing quotation marks removed, never through a shell.)
+// Starts a new process. Nothing is waited for; no handle is kept. Answers whether
+// a process started. (Windows: CreateProcessW on commandLine; a program named
+// without a folder is taken from the Windows folder or the system folder only,
+// never from the program's folder or the current directory. Elsewhere: target
+// with arguments as its one argument, the enclosing quotation marks removed,
+// never through a shell, a bare name looked up on PATH.)
 bool startProcess(const ProcessRequest& request);
 
 // Hands a target (a web address, a document) to the shell's default action for
 // it; the hand-over is complete when this returns. Answers whether anything started.
+// (Windows: a bare name without folder or drive is refused, since the shell would
+// search the program's folder and the current directory for it.)
 bool shellOpen(const std::wstring& target, const std::wstring& arguments,
                const std::wstring& workingDirectory);
 

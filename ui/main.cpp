@@ -1,3 +1,7 @@
+#include "platform/process.h"
 #include "ui/app_controller.h"
 
-int main() { runProgram(); }
+int main() {
+    platform::hardenLibrarySearch();
+    runProgram();
+}

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/win32/system_folders.h"
+
 namespace {
 
 struct ItemListRelease {
@@ -48,6 +50,38 @@ private:
 
 const wchar_t* textOrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// A name without any folder or drive ("explorer.exe"): left to a search, Windows
+// would look for it in the program's folder and the current directory first.
+bool isBareName(const std::wstring& name) {
+    return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+std::wstring withoutEnclosingQuotes(const std::wstring& text) {
+    if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+bool isFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The full path of a program named without a folder, from the Windows folder (the
+// file manager's) or the system folder; empty when it is in neither. As in
+// CreateProcessW's own search, a name without an extension means an .exe file.
+std::wstring systemProgramPath(std::wstring name) {
+    if (name.find(L'.') == std::wstring::npos) name += L".exe";
+    for (const std::wstring& folder :
+         {platform::win32::windowsFolder(), platform::win32::systemFolder()}) {
+        if (folder.empty()) continue;
+        std::wstring path = folder + L"\\" + name;
+        if (isFile(path)) return path;
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace platform {
@@ -66,6 +100,15 @@ std::wstring desktopFolderPath() {
 std::wstring fileManagerProgram() { return L"explorer.exe"; }
 
 bool startProcess(const ProcessRequest& request) {
+    // A program named without a folder is given to CreateProcessW by its full path,
+    // which is then never searched for; the command line still names it as given.
+    const std::wstring target = withoutEnclosingQuotes(request.target);
+    std::wstring applicationName;
+    if (isBareName(target)) {
+        applicationName = systemProgramPath(target);
+        if (applicationName.empty()) return false;
+    }
+
     // CreateProcessW may write into the command line, so it gets a copy of its own.
     std::vector<wchar_t> commandLine(request.commandLine.begin(), request.commandLine.end());
     commandLine.push_back(L'\0');
@@ -75,8 +118,9 @@ bool startProcess(const ProcessRequest& request) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                        nullptr, textOrNull(request.workingDirectory), &startup, &process)) {
+    if (!CreateProcessW(textOrNull(applicationName), commandLine.data(), nullptr, nullptr, FALSE,
+                        NORMAL_PRIORITY_CLASS, nullptr, textOrNull(request.workingDirectory),
+                        &startup, &process)) {
         return false;
     }
     // The program goes on running; this process keeps no hold on it.
@@ -87,6 +131,9 @@ bool startProcess(const ProcessRequest& request) {
 
 bool shellOpen(const std::wstring& target, const std::wstring& arguments,
                const std::wstring& workingDirectory) {
+    // The shell, too, would look for a bare name in the program's folder and the
+    // current directory; a program of the system's own has been tried already.
+    if (isBareName(withoutEnclosingQuotes(target))) return false;
     const ComForShell com;
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof(execute);

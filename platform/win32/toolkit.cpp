@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/units.h"
+#include "platform/win32/system_folders.h"
 #include "platform/win32/toolkit_bmp.h"
 #include "platform/win32/toolkit_handles.h"
 #include "platform/win32/toolkit_modal.h"
@@ -49,8 +50,9 @@ constexpr LPARAM unlimitedText = 0x7FFFFFFE;
 
 HINSTANCE programInstance() { return GetModuleHandleW(nullptr); }
 
-// The rich edit class of the newest library present. The library stays loaded for
-// the rest of the process: its window class must outlive every text box.
+// The rich edit class of the newest library present in the system folder. The
+// library stays loaded for the rest of the process: its window class must outlive
+// every text box.
 const wchar_t* richEditClassName() {
     static const wchar_t* const className = [] {
         struct Candidate {
@@ -61,7 +63,7 @@ const wchar_t* richEditClassName() {
                                         {L"RICHED20.DLL", L"RichEdit20W"},
                                         {L"RICHED32.DLL", L"RichEdit"}};
         for (const Candidate& candidate : candidates) {
-            if (LoadLibraryW(candidate.library) != nullptr) return candidate.className;
+            if (win32::loadSystemLibrary(candidate.library) != nullptr) return candidate.className;
         }
         return static_cast<const wchar_t*>(nullptr);
     }();

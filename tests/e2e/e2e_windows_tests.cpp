@@ -1,20 +1,29 @@
 // End-to-end on Windows: the real vellumite.exe in its own process, driven by
-// this program through its windows and controls, found by title and number.
+// this program through its windows and controls, found by title and number. As
+// when it is started from a download folder, a file manager of the same name as
+// the system's (explorer.exe, which records any start) and a rich edit library
+// (MSFTEDIT.DLL, which leaves a marker once loaded) lie beside the program and in
+// its current directory; the program must take neither.
 #include <windows.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "resources/stored_data.h"
+#include "tests/support/planted_files_win32.h"
+#include "tests/support/started_programs_win32.h"
+#include "ui/help_window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,16 +36,8 @@ constexpr int fillTypeList = 9;
 constexpr int startButton = 10;
 constexpr int statusLine = 5;
 constexpr int directoryLine = 6;
-
-// The build passes Linux paths; Wine shows the Linux root as drive Z:.
-fs::path windowsPathOf(const char* linuxPath) {
-    std::string path = linuxPath;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return fs::path(path);
-}
+constexpr int helpAboutItem = 14;
+constexpr int helpTextBox = 17;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 60s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -49,11 +50,25 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // WM_GETTEXT, since GetWindowTextW does not read another process's controls.
 std::wstring windowText(HWND window) {
-    wchar_t buffer[4096] = {};
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');
     DWORD_PTR copied = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer),
+    SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
                         SMTO_ABORTIFHUNG, 5000, &copied);
+    buffer.resize(std::min<std::size_t>(copied, length));
     return buffer;
+}
+
+std::wstring withoutCarriageReturns(std::wstring text) {
+    std::erase(text, L'\r');
+    return text;
+}
+
+std::wstring classNameOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
 }
 
 struct Search {
@@ -109,15 +124,19 @@ protected:
         GetTempPathW(MAX_PATH, temp);
         workFolder_ = fs::path(temp) / (L"vellumite-e2e-" + std::to_wstring(GetCurrentProcessId()));
         fs::remove_all(workFolder_);
-        fs::create_directories(workFolder_);
-        // The stand-in file manager beside the program is found before the real one.
-        fs::copy_file(windowsPathOf(VELLUMITE_EXE), workFolder_ / "vellumite.exe");
-        fs::copy_file(windowsPathOf(RECORDING_EXPLORER_EXE), workFolder_ / "explorer.exe");
+        for (const fs::path& folder : {programFolder_, currentFolder_}) {
+            fs::create_directories(workFolder_ / folder);
+            const fs::path place = workFolder_ / folder;
+            fs::copy_file(windowsPathOf(RECORDING_EXPLORER_EXE), place / "explorer.exe");
+            fs::copy_file(windowsPathOf(PLANTED_LIBRARY), place / "MSFTEDIT.DLL");
+        }
+        fs::copy_file(windowsPathOf(VELLUMITE_EXE), workFolder_ / programFolder_ / "vellumite.exe");
         zeroes_ = desktopFolder() / "zeroes";
         fs::remove_all(zeroes_);
     }
 
     void TearDown() override {
+        started_.reset();
         if (process_.hProcess) {
             TerminateProcess(process_.hProcess, 1);
             WaitForSingleObject(process_.hProcess, 10000);
@@ -132,9 +151,11 @@ protected:
     void start() {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        std::wstring commandLine = L"\"" + (workFolder_ / "vellumite.exe").wstring() + L"\"";
+        std::wstring commandLine =
+            L"\"" + (workFolder_ / programFolder_ / "vellumite.exe").wstring() + L"\"";
         ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   workFolder_.c_str(), &startup, &process_));
+                                   (workFolder_ / currentFolder_).c_str(), &startup, &process_));
+        started_.emplace(process_.dwProcessId);
     }
 
     HWND waitForWindow(const std::wstring& title) {
@@ -184,16 +205,30 @@ protected:
         }
         return exitCode;
     }
-    std::string openedCommandLines() { return readFile(workFolder_ / "opened.txt"); }
+    // Whatever lies beside the program or in its current directory that it started
+    // or loaded: the planted explorer.exe's record, the planted library's marker.
+    std::vector<fs::path> plantedFilesUsed() const {
+        std::vector<fs::path> used;
+        for (const fs::path& folder : {programFolder_, currentFolder_}) {
+            for (const fs::path& trace : {workFolder_ / folder / "opened.txt",
+                                          loadMarkerOf(workFolder_ / folder / "MSFTEDIT.DLL")}) {
+                if (fs::exists(trace)) used.push_back(trace);
+            }
+        }
+        return used;
+    }
 
+    const fs::path programFolder_ = "program";
+    const fs::path currentFolder_ = "current";
     fs::path workFolder_;
     fs::path zeroes_;
     PROCESS_INFORMATION process_{};
+    std::optional<StartedPrograms> started_;  // what the program starts
     HWND main_ = nullptr;
 };
 
 TEST_F(ProgramProcess, FillsTheDefaultDirectoryAndStopsOnRequest) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     dismissDisclaimer();
     EXPECT_TRUE(waitForText(statusLine, L"Idle"));
     EXPECT_EQ(text(directoryLine), L"DIRECTORY: " + zeroes_.wstring() + L"\\");
@@ -212,9 +247,9 @@ TEST_F(ProgramProcess, FillsTheDefaultDirectoryAndStopsOnRequest) {
         EXPECT_EQ(files[i].filename().wstring().rfind(L"zero" + std::to_wstring(i) + L".", 0), 0u);
         EXPECT_EQ(readFile(files[i]), std::string(2 * 1048576, '\xFF'));
     }
-    EXPECT_NE(openedCommandLines().find("\"explorer.exe\" \"" + zeroes_.string() + "\\\""),
-              std::string::npos)
-        << openedCommandLines();
+    const StartedProgram fileManager = started_->takeOne();
+    EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
+    EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + zeroes_.wstring() + L"\\\"");
 
     type(sizeField, L"8");
     type(countField, L"1000");
@@ -234,7 +269,7 @@ TEST_F(ProgramProcess, FillsTheDefaultDirectoryAndStopsOnRequest) {
 
 TEST_F(ProgramProcess, NameOfAFileShowsTheErrorBoxAndChangesNothing) {
     std::ofstream(zeroes_) << "keep me";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     dismissDisclaimer();
     type(sizeField, L"  2x");
     for (int press = 0; press < 2; ++press) {
@@ -250,11 +285,36 @@ TEST_F(ProgramProcess, NameOfAFileShowsTheErrorBoxAndChangesNothing) {
     }
     EXPECT_EQ(closeAndWaitForExit(), 0u);
     EXPECT_EQ(readFile(zeroes_), "keep me");
-    EXPECT_EQ(openedCommandLines(), "");
+    EXPECT_TRUE(started_->now().empty()) << "a file manager was started";
+}
+
+TEST_F(ProgramProcess, TakesNoLibraryOrProgramPlantedBesideItOrInItsCurrentDirectory) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    dismissDisclaimer();
+    PostMessageW(main_, WM_COMMAND, MAKEWPARAM(helpAboutItem, 0), 0);
+    HWND help = waitForWindow(helpWindowTitle);
+    ASSERT_NE(help, nullptr);
+    HWND textBox = GetDlgItem(help, helpTextBox);
+    EXPECT_NE(textBox, nullptr) << "no rich edit class to make the text box of";
+    EXPECT_EQ(CompareStringOrdinal(classNameOf(textBox).c_str(), -1, L"RICHEDIT50W", -1, TRUE),
+              CSTR_EQUAL);
+    EXPECT_EQ(withoutCarriageReturns(windowText(textBox)),
+              withoutCarriageReturns(std::wstring(creditLine) + L"\r\n" + helpTextForDisplay()));
+
+    type(sizeField, L"1");
+    type(countField, L"1");
+    pressStart();
+    EXPECT_TRUE(waitForText(statusLine, L"Current file: 1 :: Filled: 1MB"));
+    const StartedProgram fileManager = started_->takeOne();
+    EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
+    EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + zeroes_.wstring() + L"\\\"");
+
+    EXPECT_EQ(closeAndWaitForExit(), 0u);
+    EXPECT_EQ(plantedFilesUsed(), std::vector<fs::path>{});
 }
 
 TEST_F(ProgramProcess, ClosingTheMainWindowDuringARunEndsWithCodeZero) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     dismissDisclaimer();
     type(sizeField, L"16");
     type(countField, L"1000");

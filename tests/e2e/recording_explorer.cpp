@@ -1,5 +1,6 @@
-// Stands in for the file manager in the end-to-end tests: appends its command
-// line, one per line, to "opened.txt" beside itself, and ends.
+// A file manager planted beside the program and in its current directory in the
+// end-to-end tests, which the program must never start: once started, appends its
+// command line, one per line, to "opened.txt" beside itself, and ends.
 #include <windows.h>
 
 #include <string>

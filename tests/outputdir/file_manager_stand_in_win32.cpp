@@ -1,6 +1,7 @@
-// A stand-in for explorer.exe, found before the real one because it lies beside
-// the test program: appends its command line and its working directory, each on
-// a line of its own, to the file named by OUTPUTDIR_TEST_RECORD (UTF-16).
+// A stand-in explorer.exe beside the test program, which a search for the bare name
+// would find before the system's own: appends its command line and its working
+// directory, each on a line of its own, to the file named by OUTPUTDIR_TEST_RECORD
+// (UTF-16).
 #include <windows.h>
 
 #include <string>

@@ -1,5 +1,8 @@
-// Starting outside programs on Windows (under Wine here), with a stand-in
-// explorer.exe beside the test program that records how it was started.
+// Starting outside programs on Windows (under Wine here). A program named without a
+// folder is the system's own: the stand-in explorer.exe beside the test program and
+// a copy in the current directory are never started; the system's file manager is
+// seen from outside, and ended. A program named by its path is the stand-in, which
+// records how it was started.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +18,8 @@
 #include "platform/shell.h"
 #include "scripted_toolkit.h"
 #include "temp_directory.h"
+#include "tests/support/planted_files_win32.h"
+#include "tests/support/started_programs_win32.h"
 
 namespace {
 
@@ -64,6 +69,8 @@ protected:
 
     TempDirectory temp;
     std::filesystem::path record;
+    const std::filesystem::path standIn = programFolder() / "explorer.exe";
+    const StartedPrograms started{GetCurrentProcessId()};
 };
 
 std::wstring withoutClosingBackslash(std::wstring path) {
@@ -75,23 +82,68 @@ TEST_F(Win32Launch, ProgramGetsTheCommandLineInItsWorkingDirectory) {
     const std::wstring workPlace = temp.withSeparator() + L"work place \u00E9";
     std::filesystem::create_directory(std::filesystem::path(workPlace));
 
-    EXPECT_TRUE(launchExternal(L"explorer.exe", L"/e,\"C:\\a b\\\"", workPlace));
+    EXPECT_TRUE(launchExternal(standIn.wstring(), L"/e,\"C:\\a b\\\"", workPlace));
     auto starts = waitForStarts(1);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].commandLine, L"\"explorer.exe\" /e,\"C:\\a b\\\"");
+    EXPECT_EQ(starts[0].commandLine, L"\"" + standIn.wstring() + L"\" /e,\"C:\\a b\\\"");
     EXPECT_EQ(withoutClosingBackslash(starts[0].workingDirectory), workPlace);
 
-    EXPECT_TRUE(launchExternal(L"explorer.exe", L"", L""));
+    EXPECT_TRUE(launchExternal(standIn.wstring(), L"", L""));
     starts = waitForStarts(2);
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[1].commandLine, L"\"explorer.exe\"");
+    EXPECT_EQ(starts[1].commandLine, L"\"" + standIn.wstring() + L"\"");
     EXPECT_EQ(withoutClosingBackslash(starts[1].workingDirectory),
               withoutClosingBackslash(std::filesystem::current_path().wstring()));
+}
+
+TEST_F(Win32Launch, ABareNameStartsTheSystemsOwnNotOneBesideTheProgramOrInTheCurrentDirectory) {
+    const std::filesystem::path currentDirectory = temp.path() / "current";
+    const std::wstring workPlace = temp.withSeparator() + L"work place \u00E9";
+    const std::wstring directory = temp.withSeparator() + L"with space \u00E9\u03A9\\";
+    for (const std::wstring& folder : {currentDirectory.wstring(), workPlace, directory}) {
+        std::filesystem::create_directory(std::filesystem::path(folder));
+    }
+    const CurrentDirectoryChange intoIt(currentDirectory);
+    const PlantedCopy inCurrentDirectory(standIn, currentDirectory / "explorer.exe");
+    ASSERT_TRUE(inCurrentDirectory.planted());
+    ASSERT_TRUE(std::filesystem::exists(standIn));
+
+    struct Case {
+        const char* name;
+        std::wstring workingDirectory;
+        std::wstring expectedCurrentDirectory;
+    };
+    const Case cases[] = {
+        {"a working directory given", workPlace, workPlace},
+        {"none given: the current one", L"", currentDirectory.wstring()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(launchExternal(L"explorer.exe", L"\"" + directory + L"\"", c.workingDirectory));
+        const StartedProgram fileManager = started.takeOne();
+        EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
+        EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + directory + L"\"");
+        EXPECT_EQ(withoutClosingBackslash(fileManager.currentDirectory),
+                  withoutClosingBackslash(c.expectedCurrentDirectory));
+    }
+    EXPECT_TRUE(recorded().empty()) << "a stand-in was started";
 }
 
 TEST_F(Win32Launch, NothingStartsWhenNeitherWayFindsTheTarget) {
     EXPECT_FALSE(launchExternal(L"no-such-program-4711.exe", L"", L""));
     EXPECT_FALSE(launchExternal(temp.withSeparator() + L"missing.exe", L"\"x\"", L""));
+
+    // A bare name found only beside the program or in the current directory: neither
+    // the process start nor the shell may take it from there.
+    const CurrentDirectoryChange intoIt(temp.path());
+    const PlantedCopy besideProgram(standIn, programFolder() / "planted-4711.exe");
+    const PlantedCopy inCurrentDirectory(standIn, temp.path() / "planted-4712.exe");
+    ASSERT_TRUE(besideProgram.planted());
+    ASSERT_TRUE(inCurrentDirectory.planted());
+    for (const wchar_t* name : {L"planted-4711.exe", L"planted-4711", L"\"planted-4712.exe\""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(launchExternal(name, L"\"x\"", L""));
+    }
 }
 
 TEST_F(Win32Launch, PrepareCreatesTheDirectoryAndShowsItInTheFileManager) {
@@ -101,15 +153,15 @@ TEST_F(Win32Launch, PrepareCreatesTheDirectoryAndShowsItInTheFileManager) {
         temp.withSeparator() + L"with space \u00E9\u03A9\\",
         temp.withSeparator(),  // exists already
     };
-    for (std::size_t index = 0; index < directories.size(); ++index) {
-        const std::wstring& directory = directories[index];
+    for (const std::wstring& directory : directories) {
         EXPECT_TRUE(prepareOutputDirectory(toolkit, directory));
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(directory)));
-        const auto starts = waitForStarts(index + 1);
-        ASSERT_EQ(starts.size(), index + 1);
-        EXPECT_EQ(starts.back().commandLine, L"\"explorer.exe\" \"" + directory + L"\"");
+        const StartedProgram fileManager = started.takeOne();
+        EXPECT_TRUE(isInSystemFolders(fileManager.imagePath)) << fileManager.imagePath;
+        EXPECT_EQ(fileManager.commandLine, L"\"explorer.exe\" \"" + directory + L"\"");
     }
     EXPECT_TRUE(toolkit.messageBoxes.empty());
+    EXPECT_TRUE(recorded().empty()) << "the stand-in beside the program was started";
 }
 
 }  // namespace
