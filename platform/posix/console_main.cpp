@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+    platform::hardenLibrarySearch();
     std::vector<std::string> arguments;
     for (int index = 0; index < argc; ++index) arguments.emplace_back(argv[index]);
     return runConsoleProgram(arguments);

@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 int wmain(int argc, wchar_t** argv) {
+    // Before anything else loads: libraries only from the system folder, never from
+    // beside the program or the current directory.
+    platform::hardenLibrarySearch();
     std::vector<std::string> arguments;
     for (int index = 0; index < argc; ++index) arguments.push_back(platform::wideToUtf8(argv[index]));
     return runConsoleProgram(arguments);
