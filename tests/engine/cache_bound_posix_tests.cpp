@@ -204,6 +204,22 @@ protected:
         ASSERT_TRUE(directory.valid());
     }
 
+    // Writes `blocks` blocks of `byte` into `file` as the worker does (each write
+    // followed by the write-behind); answers the most of the file ever in the cache.
+    std::int64_t writePacedBlocks(platform::FillFile& file, const fs::path& path,
+                                  std::int64_t blocks, unsigned char byte) {
+        const std::vector<unsigned char> block(fillBlockSize, byte);
+        std::int64_t mostResident = 0;
+        for (std::int64_t written = 1; written <= blocks; ++written) {
+            EXPECT_TRUE(file.write(block.data(), block.size()));
+            file.paceWriteback();
+            const std::int64_t resident = residentBytes(path);
+            EXPECT_GE(resident, 0);
+            mostResident = std::max(mostResident, resident);
+        }
+        return mostResident;
+    }
+
     fs::path base = baseOnAMedium();
     TemporaryDirectory directory{base.empty() ? fs::temp_directory_path() : base};
 };
@@ -211,18 +227,10 @@ protected:
 TEST_F(CacheBoundTest, AFillFileNeverHoldsMuchOfItselfInTheCache) {
     // Larger than the allowance: a file whose data stayed cached would exceed it.
     const std::int64_t blocks = 96;
-    std::vector<unsigned char> block(fillBlockSize, 0xA5);
     const fs::path path = directory.path() / "paced";
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
-    std::int64_t mostResident = 0;
-    for (std::int64_t written = 1; written <= blocks; ++written) {
-        ASSERT_TRUE(file.write(block.data(), block.size()));
-        file.paceWriteback();
-        const std::int64_t resident = residentBytes(path);
-        ASSERT_GE(resident, 0);
-        mostResident = std::max(mostResident, resident);
-    }
+    const std::int64_t mostResident = writePacedBlocks(file, path, blocks, 0xA5);
     EXPECT_LE(mostResident, cacheAllowance) << "the cache kept the data as it was written";
     file.close();
     EXPECT_LE(residentBytes(path), 1 * mib) << "the closed file stayed in the cache";
@@ -264,16 +272,10 @@ TEST_F(CacheBoundTest, OnASlowDeviceLittleMoreThanTheNewestBlockWaits) {
         GTEST_SKIP() << "no write throttle here, not tested: " << throttle.why();
     }
     const std::int64_t blocks = 16;
-    std::vector<unsigned char> block(fillBlockSize, 0x3C);
     const fs::path path = directory.path() / "slow";
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
-    std::int64_t mostResident = 0;
-    for (std::int64_t written = 1; written <= blocks; ++written) {
-        ASSERT_TRUE(file.write(block.data(), block.size()));
-        file.paceWriteback();
-        mostResident = std::max(mostResident, residentBytes(path));
-    }
+    const std::int64_t mostResident = writePacedBlocks(file, path, blocks, 0x3C);
     file.close();
     // A fast disk's window would let up to the ceiling wait here.
     EXPECT_LE(mostResident, 2 * mib);
