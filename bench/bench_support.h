@@ -21,7 +21,17 @@
 #include <utility>
 #include <vector>
 
+#include "engine/run_observer.h"
+
 namespace bench {
+
+// A run that nobody watches and nobody stops.
+class QuietObserver : public RunObserver {
+public:
+    BlockVerdict blockWritten(const WrittenBlock&) override { return BlockVerdict::GoOn; }
+    bool takeStopRequest() override { return false; }
+    bool stopRequested() override { return false; }
+};
 
 inline constexpr double mib = 1048576.0;
 

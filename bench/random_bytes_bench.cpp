@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/fill_worker.h"
+#include "engine/pattern_source.h"
+#include "engine/run_plan.h"
 #include "engine/random_bytes.h"
 
 namespace {
@@ -25,11 +26,12 @@ struct Block {
     unsigned char* bytes;
 };
 
-// What the fill worker calls for every "RANDOM" block, with the code chosen at run time.
+// What the fill takes for every "RANDOM" block, with the code chosen at run time.
 void BM_FillRandomBytes(benchmark::State& state) {
     Block block;
+    PatternSource source(FillType::Random, 12345);
     for (auto _ : state) {
-        fillRandomBytes(block.bytes, fillBlockSize);
+        source.fill(block.bytes, fillBlockSize);
         benchmark::DoNotOptimize(block.bytes);
         benchmark::ClobberMemory();
     }

@@ -18,10 +18,9 @@
 #include <system_error>
 
 #include "bench/bench_support.h"
-#include "engine/fill_job.h"
-#include "engine/fill_worker.h"
-#include "engine/random_bytes.h"
+#include "engine/pattern_source.h"
 #include "engine/read_back.h"
+#include "engine/run.h"
 #include "platform/files.h"
 
 namespace {
@@ -56,18 +55,17 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int readBack(const Options& options) {
     const std::filesystem::path file =
         std::filesystem::path(options.directory) / ("read-back." + options.pattern);
-    const FillContents contents{options.pattern == "random" ? FillType::Random : FillType::AllZero,
-                                fileStreamSeed(0x5EED, 0)};
-    alignas(4096) static unsigned char block[fillBlockSize];  // aligned as the worker's block
-    std::optional<RandomBytesGenerator> stream;
-    if (contents.fillType == FillType::Random) stream.emplace(contents.seed);
+    const FillType fillType = options.pattern == "random" ? FillType::Random : FillType::AllZero;
+    const std::uint64_t seed = fileStreamSeed(0x5EED, 0);
+    alignas(4096) static unsigned char block[fillBlockSize];  // aligned as the run's block
+    PatternSource source(fillType, seed);
     const auto bytes = static_cast<std::int64_t>(options.sizeMiB) * fillBlockSize;
     std::error_code error;
     if (std::filesystem::file_size(file, error) != static_cast<std::uintmax_t>(bytes)) {
         platform::FillFile fill;
         if (!fill.createOrEmpty(file.wstring())) return 1;
         for (long long written = 0; written < options.sizeMiB; ++written) {
-            if (stream) stream->fill(chosenRandomBytesCode(), block, fillBlockSize);
+            source.fill(block, fillBlockSize);
             if (!fill.write(block, fillBlockSize)) return 1;
         }
     }  // flushed and closed, its pages dropped from the cache, as a run closes a file
@@ -78,7 +76,7 @@ int readBack(const Options& options) {
 
     const double cpuBefore = bench::processCpuSeconds();
     const auto start = Clock::now();
-    const ReadBackResult result = readBackAndCompare(file.wstring(), bytes, contents, {}, {});
+    const ReadBackResult result = readBackAndCompare(file.wstring(), bytes, PatternSource(fillType, seed), {}, {});
     const double seconds = bench::secondsSince(start);
     const double cpuSeconds = bench::processCpuSeconds() - cpuBefore;
     if (result.verdict != ReadBackVerdict::Same) {
@@ -104,17 +102,16 @@ int fillVolume(const Options& options) {
     }
     const double oneQuestion = bench::secondsSince(sampleStart) / samples;
 
-    FillJob job;
-    job.sizePerFileMiB = static_cast<std::int32_t>(options.sizeMiB);
-    job.fillType = FillType::AllZero;
-    job.outputDirectory = directory;
+    RunPlan plan;
+    plan.directory = directory;
+    plan.sizePerFileMiB = options.sizeMiB;
+    plan.fillType = FillType::AllZero;
+    plan.extent = RunExtent::FreeSpace;
+    plan.reserveBytes = options.reserveBytes;
+    plan.strictness = RunStrictness::Strict;
     long long questions = 0;
     double askingSeconds = 0;
-    FillRunRules rules;
-    rules.endAtRefusal = true;
-    rules.fillFreeSpace = true;
-    rules.reserveBytes = options.reserveBytes;
-    rules.readFreeSpace = [&] {
+    const FreeSpaceReader countedReader = [&] {
         const auto asked = Clock::now();
         const auto space = platform::volumeSpace(directory);
         askingSeconds += bench::secondsSince(asked);
@@ -123,10 +120,11 @@ int fillVolume(const Options& options) {
     };
     const auto freeBefore = platform::volumeSpace(directory);
     const auto start = Clock::now();
-    const FillRunOutcome outcome = runFillWorker(job, nullptr, rules);
+    bench::QuietObserver observer;
+    const RunOutcome outcome = runFill(plan, observer, countedReader);
     const double seconds = bench::secondsSince(start);
     const auto freeAfter = platform::volumeSpace(directory);
-    if (outcome.end != FillRunEnd::Completed || !freeBefore || !freeAfter) {
+    if (outcome.end != RunEnd::Completed || !freeBefore || !freeAfter) {
         std::fprintf(stderr, "vellumite_wipe_bench: the fill of %s did not complete\n",
                      options.directory.c_str());
         return 1;

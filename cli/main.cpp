@@ -1,9 +1,13 @@
-// The command line's entry: options, then the run.
+// The command line's entry: parse, plan, run, report.
 #include <string>
 #include <vector>
 
-#include "cli/fill_command.h"
+#include "cli/command_plan.h"
+#include "cli/console_output.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
+#include "cli/run_with_progress.h"
+#include "cli/summary.h"
 #include "platform/console.h"
 
 int runConsoleProgram(const std::vector<std::string>& arguments) {
@@ -20,5 +24,15 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
         case ParsedCommandLine::Outcome::Run:
             break;
     }
-    return runFillCommand(parsed.options);
+    ConsoleOutput console(parsed.options);
+    CommandPlan plan;
+    RunSummary cannotStart;
+    if (!planCommand(parsed.options, plan, cannotStart)) return reportEnd(console, cannotStart);
+    console.event(startEvent(plan.start));
+
+    FinishedRun finished;
+    if (!runWithProgress(plan, console, finished)) {
+        return reportEnd(console, summaryOfCannotStart("cannot start the fill thread"));
+    }
+    return reportEnd(console, summaryOf(plan, finished), finished.outcome.notRemoved);
 }

@@ -89,28 +89,6 @@ bool parseSize(const std::string& text, std::int64_t& bytes) {
     return true;
 }
 
-bool fillTypeFromName(const std::string& name, FillType& fillType) {
-    if (name == "zero") {
-        fillType = FillType::AllZero;
-    } else if (name == "one") {
-        fillType = FillType::AllOne;
-    } else if (name == "random") {
-        fillType = FillType::Random;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-const char* fillTypeName(FillType fillType) {
-    switch (fillType) {
-        case FillType::AllOne: return "one";
-        case FillType::Random: return "random";
-        case FillType::AllZero: break;
-    }
-    return "zero";
-}
-
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
     CommandLineOptions& options = parsed.options;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fill_job.h"
+#include "engine/fill_type.h"
 
 struct CommandLineOptions {
     std::int32_t fileCount = 100;
@@ -36,7 +36,3 @@ bool parseCount(const std::string& text, std::int32_t& value);
 // A size of the command line: decimal digits with an optional suffix K, M, G or T
 // (powers of 1024), bytes without one; at most 2^63 - 1 bytes.
 bool parseSize(const std::string& text, std::int64_t& bytes);
-
-// "zero", "one", "random" and their patterns.
-bool fillTypeFromName(const std::string& name, FillType& fillType);
-const char* fillTypeName(FillType fillType);

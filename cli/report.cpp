@@ -50,7 +50,7 @@ const char* runStatusName(RunStatus status) {
     return "completed";
 }
 
-std::string startEvent(const RunPlan& plan) {
+std::string startEvent(const StartReport& plan) {
     nlohmann::ordered_json event{{"event", "start"},
                                  {"directory", plan.directory},
                                  {"pattern", plan.pattern},
@@ -119,7 +119,7 @@ std::string endEvent(const RunSummary& summary) {
     return jsonLine(event);
 }
 
-std::string progressLine(const RunPlan& plan, const RunProgress& progress) {
+std::string progressLine(const StartReport& plan, const RunProgress& progress) {
     const double rate = progress.seconds > 0 ? progress.writtenBytes / progress.seconds : 0;
     const double percent =
         plan.plannedBytes > 0 ? 100.0 * progress.writtenBytes / plan.plannedBytes : 100.0;

@@ -10,7 +10,8 @@ enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed };
 
 const char* runStatusName(RunStatus status);
 
-struct RunPlan {
+// What the start event and the progress line tell of the plan.
+struct StartReport {
     std::string directory;  // UTF-8
     std::string pattern;    // "zero", "one", "random"
     std::int64_t files = 0;
@@ -63,14 +64,14 @@ struct RunSummary {
 };
 
 // One JSON object each, ending with a line feed.
-std::string startEvent(const RunPlan& plan);
+std::string startEvent(const StartReport& plan);
 std::string progressEvent(const RunProgress& progress);
 std::string fileEvent(const FileReport& file);
 std::string endEvent(const RunSummary& summary);
 
 // The progress line a terminal shows, redrawn in place: file, MiB, percentage, MiB/s,
 // time left. Without a line feed.
-std::string progressLine(const RunPlan& plan, const RunProgress& progress);
+std::string progressLine(const StartReport& plan, const RunProgress& progress);
 
 // The summary line at the end, with its line feed.
 std::string summaryLine(const RunSummary& summary);

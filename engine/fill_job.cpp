@@ -1,18 +1,5 @@
 #include "engine/fill_job.h"
 
-bool fillTypeFromText(const std::wstring& text, FillType& fillType) {
-    if (text == L"ALL ZERO") {
-        fillType = FillType::AllZero;
-    } else if (text == L"RANDOM") {
-        fillType = FillType::Random;
-    } else if (text == L"ALL ONE") {
-        fillType = FillType::AllOne;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 void requestStop(FillJob& job) {
     const std::lock_guard hold(job.jobLock);
     job.stopRequested = 1;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-enum class FillType : std::int32_t { AllZero = 0, Random = 1, AllOne = 2 };
+#include "engine/fill_type.h"
 
 struct FillJob {
     // Settings: written by startRun under jobLock; the worker reads them without it.
@@ -30,10 +30,6 @@ struct FillProgress {
     std::int32_t currentFile = 0;
     std::int32_t filledMiB = 0;
 };
-
-// The pattern chosen by a list text: "ALL ZERO", "RANDOM", "ALL ONE", compared
-// exactly; false (and fillType untouched) for any other text.
-bool fillTypeFromText(const std::wstring& text, FillType& fillType);
 
 // --- operations that take jobLock themselves ---
 void requestStop(FillJob& job);

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
-#include "platform/clock.h"
 
 // The generator is xoshiro256**, fast and good enough for fill data, run as eight
 // independent lanes side by side: the lanes' state words sit in vectors, so one step
@@ -125,8 +123,6 @@ LaneRunner runnerFor(RandomBytesCode code) {
     return runLanesPortable;
 }
 
-thread_local std::optional<RandomBytesGenerator> threadGenerator;
-
 }  // namespace
 
 bool randomBytesCodeAvailable(RandomBytesCode code) {
@@ -165,10 +161,4 @@ void RandomBytesGenerator::fill(RandomBytesCode code, unsigned char* buffer, std
         run(state_, last, 1);
         std::memcpy(buffer + wholeSteps * bytesPerStep, last, rest);
     }
-}
-
-void fillRandomBytes(unsigned char* buffer, std::size_t size) {
-    std::optional<RandomBytesGenerator>& generator = threadGenerator;
-    if (!generator) generator.emplace(platform::threadRandomSeed());
-    generator->fill(chosenRandomBytesCode(), buffer, size);
 }

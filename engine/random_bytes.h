@@ -1,16 +1,12 @@
-// Fast pseudo-random bytes (not of cryptographic strength), state per thread.
+// Fast pseudo-random bytes (not of cryptographic strength), a stream per seed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Fills `size` bytes with new pseudo-random bytes from the calling thread's
-// generator, seeded on the thread's first call from platform::threadRandomSeed().
-void fillRandomBytes(unsigned char* buffer, std::size_t size);
-
 // The machine code the generator can run. The build uses no processor-specific
-// options: fillRandomBytes takes the fastest code this processor can run, chosen
-// when the program runs. Every code gives the same bytes from the same seed.
+// options: the fill takes the fastest code this processor can run, chosen when the
+// program runs. Every code gives the same bytes from the same seed.
 enum class RandomBytesCode {
     Portable,  // any processor (on x86-64: SSE2, which every x86-64 has)
     Avx2,      // x86-64 processors with AVX2
@@ -19,8 +15,8 @@ enum class RandomBytesCode {
 bool randomBytesCodeAvailable(RandomBytesCode code);
 RandomBytesCode chosenRandomBytesCode();
 
-// A generator with a state of its own, for comparing the codes with each other and
-// for measuring them; the program itself uses fillRandomBytes.
+// A generator with a state of its own: the same seed gives the same stream, whatever
+// the code and however the stream is cut into pieces of 64 bytes.
 class RandomBytesGenerator {
 public:
     explicit RandomBytesGenerator(std::uint64_t seed);

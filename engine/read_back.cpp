@@ -6,11 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
-#include "engine/random_bytes.h"
+#include "engine/aligned_bytes.h"
 #include "platform/files.h"
 
 namespace {
@@ -22,17 +22,8 @@ namespace {
 constexpr std::size_t pieceBytes = 4 * 1048576;
 constexpr int pieceSlots = 5;
 constexpr int readerThreads = 3;
-constexpr std::align_val_t pieceAlignment{platform::ReadBackFile::alignment};
-
-struct AlignedRelease {
-    void operator()(unsigned char* bytes) const { ::operator delete(bytes, pieceAlignment); }
-};
-using PieceBuffer = std::unique_ptr<unsigned char, AlignedRelease>;
-
-PieceBuffer obtainPieceBuffer() {
-    return PieceBuffer(
-        static_cast<unsigned char*>(::operator new(pieceBytes, pieceAlignment, std::nothrow)));
-}
+static_assert(pageAlignment == std::align_val_t{platform::ReadBackFile::alignment},
+              "pieces are read straight into their buffers");
 
 std::int64_t roundUpToAlignment(std::int64_t bytes) {
     constexpr auto alignment = static_cast<std::int64_t>(platform::ReadBackFile::alignment);
@@ -42,7 +33,7 @@ std::int64_t roundUpToAlignment(std::int64_t bytes) {
 // One piece of the file in memory: which one (-1: the slot is free), whether its read
 // has ended, and how many bytes it gave (-1: it failed).
 struct Piece {
-    PieceBuffer bytes;
+    AlignedBytes bytes;
     std::int64_t number = -1;
     bool read = false;
     std::int64_t got = 0;
@@ -61,7 +52,7 @@ public:
     // Obtains the buffers and starts reading; false when there is no memory for them.
     bool start() {
         for (Piece& piece : pieces_) {
-            piece.bytes = obtainPieceBuffer();
+            piece.bytes = obtainAlignedBytes(pieceBytes);
             if (!piece.bytes) return false;
         }
         for (std::thread& reader : readers_) {
@@ -165,12 +156,8 @@ private:
 // cache while they are compared.
 class ExpectedBytes {
 public:
-    explicit ExpectedBytes(const FillContents& contents) {
-        if (contents.fillType == FillType::Random) {
-            generator_.emplace(contents.seed);
-        } else {
-            std::memset(step_, contents.fillType == FillType::AllOne ? 0xFF : 0x00, stepBytes);
-        }
+    explicit ExpectedBytes(PatternSource source) : source_(std::move(source)) {
+        if (source_.isConstant()) source_.fill(step_, stepBytes);
     }
 
     // Compares the next `size` bytes of the file with `data`: the offset in `data` of
@@ -178,7 +165,7 @@ public:
     std::int64_t firstDifference(const unsigned char* data, std::size_t size) {
         for (std::size_t done = 0; done < size;) {
             const std::size_t step = std::min(stepBytes, size - done);
-            if (generator_) generator_->fill(chosenRandomBytesCode(), step_, step);
+            if (!source_.isConstant()) source_.fill(step_, step);
             if (std::memcmp(data + done, step_, step) != 0) {
                 const auto first = std::mismatch(data + done, data + done + step, step_);
                 return static_cast<std::int64_t>(first.first - data);
@@ -189,10 +176,10 @@ public:
     }
 
 private:
-    // A multiple of the generator's 64 bytes a step, so that the stream runs on unbroken.
+    // A multiple of 64 bytes a step, so that the random stream runs on unbroken.
     static constexpr std::size_t stepBytes = 64 * 1024;
     alignas(64) unsigned char step_[stepBytes];
-    std::optional<RandomBytesGenerator> generator_;
+    PatternSource source_;
 };
 
 ReadBackResult differsAt(std::int64_t offset, bool readFailed) {
@@ -201,20 +188,16 @@ ReadBackResult differsAt(std::int64_t offset, bool readFailed) {
 
 }  // namespace
 
-std::uint64_t fileStreamSeed(std::uint64_t runSeed, std::int64_t index) {
-    // The generator spreads its seed itself; distinct values are all it needs.
-    return runSeed ^ (0x9E3779B97F4A7C15ULL * (static_cast<std::uint64_t>(index) + 1));
-}
-
 ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
-                                  const FillContents& contents,
+                                  PatternSource expected,
                                   const std::function<bool()>& stopRequested,
                                   const std::function<void(std::int64_t)>& progress) {
     platform::ReadBackFile file;
     if (!file.open(path)) return differsAt(0, true);
     ReadAhead ahead(file, bytes);
-    const std::unique_ptr<ExpectedBytes> expected(new (std::nothrow) ExpectedBytes(contents));
-    if (!expected || !ahead.start()) return {};  // no memory to read into
+    const std::unique_ptr<ExpectedBytes> expectedBytes(
+        new (std::nothrow) ExpectedBytes(std::move(expected)));
+    if (!expectedBytes || !ahead.start()) return {};  // no memory to read into
 
     std::int64_t offset = 0;
     for (std::int64_t number = 0; offset < bytes; ++number) {
@@ -224,7 +207,7 @@ ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
             std::min(static_cast<std::int64_t>(pieceBytes), bytes - offset));
         if (piece.got < 0) return differsAt(offset, true);
         const std::size_t compared = std::min(static_cast<std::size_t>(piece.got), wanted);
-        const std::int64_t difference = expected->firstDifference(piece.bytes.get(), compared);
+        const std::int64_t difference = expectedBytes->firstDifference(piece.bytes.get(), compared);
         if (difference >= 0) return differsAt(offset + difference, false);
         if (compared < wanted) return differsAt(offset + static_cast<std::int64_t>(compared), false);
         ahead.release(number);

@@ -1,22 +1,12 @@
 // Reading a closed fill file back from the medium and comparing it with what was
-// written: the pattern byte, or for random fill the file's own pseudo-random stream.
+// written: the same pattern source that gave the writer its blocks.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "engine/fill_job.h"
-
-// What a fill file holds: its pattern byte, or for FillType::Random the stream that
-// RandomBytesGenerator(seed) gives, from its first byte on.
-struct FillContents {
-    FillType fillType = FillType::AllZero;
-    std::uint64_t seed = 0;
-};
-
-// The seed of the stream of file `index` of a run whose own seed is `runSeed`.
-std::uint64_t fileStreamSeed(std::uint64_t runSeed, std::int64_t index);
+#include "engine/pattern_source.h"
 
 enum class ReadBackVerdict {
     NotRead,  // not read back: not asked for, a stop came first, or no memory to read into
@@ -35,11 +25,11 @@ struct ReadBackResult {
 };
 
 // Reads the first `bytes` bytes of the closed file at `path` back from the medium and
-// compares them with `contents`. `stopRequested` is asked between reads (a yes ends
+// compares them with `expected`, a source at the file's first byte. `stopRequested` is asked between reads (a yes ends
 // the reading, verdict Stopped); `progress` is told the bytes compared so far. Reads
 // go ahead of the comparison on a thread of their own, in large aligned pieces, so that
 // the medium is kept busy.
 ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
-                                  const FillContents& contents,
+                                  PatternSource expected,
                                   const std::function<bool()>& stopRequested,
                                   const std::function<void(std::int64_t)>& progress);

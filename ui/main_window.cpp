@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/fill_type.h"
 #include "platform/units.h"
 #include "ui/identifiers.h"
 
@@ -133,11 +134,11 @@ void buildMainWindow(platform::Toolkit& toolkit, const std::wstring& outputDirec
     const int statusLineBottom = layOutControls(toolkit);
 
     // Each item goes to the top, so the list shows them in reverse.
-    for (const wchar_t* item : {L"ALL ZERO", L"RANDOM", L"ALL ONE"}) {
+    for (const std::wstring& item : fillTypeListTexts()) {
         toolkit.insertListItem(ids::fillTypeList, 0, item);
     }
     toolkit.startTimer(ids::mainWindow, ids::statusTimer, 200);
-    toolkit.selectListItem(ids::fillTypeList, L"ALL ZERO");
+    toolkit.selectListItem(ids::fillTypeList, fillTypeListTexts().front());
 
     toolkit.addMenu(ids::mainWindow, ids::mainMenu, L"Settings", ids::outputDirectoryItem,
                     L"Output Directory");

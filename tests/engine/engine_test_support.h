@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -18,6 +19,7 @@
 
 #include "engine/fill_job.h"
 #include "engine/fill_worker.h"
+#include "engine/run.h"
 #include "platform/files.h"
 
 namespace enginetest {
@@ -93,7 +95,7 @@ inline bool allBytesAre(const std::vector<unsigned char>& bytes, unsigned char v
 // Counts the worker's run-ended signals and lets a test wait for the first one.
 class RunEndedRecorder {
 public:
-    RunEndedSignal signal() {
+    std::function<void()> signal() {
         return [this] {
             const std::lock_guard hold(mutex_);
             ++calls_;
@@ -130,5 +132,49 @@ inline std::int32_t stopRequestedOf(FillJob& job) {
     const std::lock_guard hold(job.jobLock);
     return job.stopRequested;
 }
+
+// A plan of `fileCount` files of `sizeMiB` in `directory`, under the command line's rules.
+inline RunPlan strictPlan(const fs::path& directory, std::int64_t sizeMiB, std::int64_t fileCount,
+                          FillType fillType = FillType::AllZero) {
+    RunPlan plan;
+    plan.directory = asOutputDirectory(directory);
+    plan.fillType = fillType;
+    plan.sizePerFileMiB = sizeMiB;
+    plan.fileCount = fileCount;
+    plan.strictness = RunStrictness::Strict;
+    return plan;
+}
+
+// Hears everything a run tells and keeps it; a stop can be asked for before the run
+// (requestStop) or from a hook while it goes.
+class RecordingObserver : public RunObserver {
+public:
+    void phaseBegan(RunPhase phase) override { phases.push_back(phase); }
+    BlockVerdict blockWritten(const WrittenBlock& block) override {
+        if (takeStopRequest()) return BlockVerdict::StopHere;
+        blocks.push_back(block);
+        if (afterBlock) afterBlock(static_cast<std::int64_t>(blocks.size()));
+        return BlockVerdict::GoOn;
+    }
+    void readingBack(std::int64_t, std::int64_t comparedBytes) override {
+        compared.push_back(comparedBytes);
+        if (whileReadingBack) whileReadingBack();
+    }
+    void fileClosed(const ClosedFile& file) override { closed.push_back(file); }
+    void runEnded(const RunOutcome&) override { ++ends; }
+    bool takeStopRequest() override { return stop.exchange(false); }
+    bool stopRequested() override { return stop.load(); }
+
+    void requestStop() { stop.store(true); }
+
+    std::vector<RunPhase> phases;
+    std::vector<WrittenBlock> blocks;
+    std::vector<std::int64_t> compared;
+    std::vector<ClosedFile> closed;
+    int ends = 0;
+    std::function<void(std::int64_t blocksSoFar)> afterBlock;
+    std::function<void()> whileReadingBack;
+    std::atomic<bool> stop{false};
+};
 
 }  // namespace enginetest

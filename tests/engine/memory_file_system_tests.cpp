@@ -47,11 +47,11 @@ std::string fillAndCheck(const fs::path& directory) {
     const FillProgress progress = readProgress(job);
     if (progress.currentFile != 3 || progress.filledMiB != 12) return "the progress is wrong";
     // Reading back finds the bytes too, where there is no direct I/O to read them with.
-    FillRunRules verifying;
+    RunPlan verifying = strictPlan(directory / "verified", 12, 1, FillType::Random);
     verifying.verify = true;
-    setJob(job, 12, 1, FillType::Random, asOutputDirectory(directory / "verified"));
     fs::create_directory(directory / "verified");
-    if (runFillWorker(job, nullptr, verifying).filesSame != 1) return "a file did not read back";
+    RecordingObserver observer;
+    if (runFill(verifying, observer).filesSame != 1) return "a file did not read back";
     return {};
 }
 

@@ -1,5 +1,5 @@
-// The fill engine under the command line's rules: what its observer is told, the
-// fill of a volume's free space, reading back, and removing the run's files.
+// A run under the command line's rules: what its observer is told, the fill of a
+// volume's free space, reading back, and removing the run's files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/fill_job.h"
-#include "engine/fill_worker.h"
+#include "engine/run.h"
 #include "engine/random_bytes.h"
 #include "engine/timestamp.h"
 #include "platform/files.h"
@@ -39,90 +38,79 @@ namespace {
 
 using namespace enginetest;
 
-class RecordingObserver : public FillRunObserver {
-public:
-    void blockWritten(std::int64_t index, std::int64_t fileBytes, std::int64_t runBytes) override {
-        blocks.emplace_back(index, fileBytes, runBytes);
-        if (afterBlock) afterBlock(static_cast<std::int64_t>(blocks.size()));
-    }
-    void readingBack(std::int64_t, std::int64_t) override {
-        if (whileReadingBack) whileReadingBack();
-    }
-    void fileClosed(const ClosedFillFile& file) override {
-        closed.emplace_back(file.index, file.path, file.bytes);
-        readBacks.push_back(file.readBack);
-    }
-    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> blocks;
-    std::vector<std::tuple<std::int64_t, std::wstring, std::int64_t>> closed;
-    std::vector<ReadBackResult> readBacks;
-    std::function<void(std::int64_t blocksSoFar)> afterBlock;
-    std::function<void()> whileReadingBack;
-};
+std::vector<ReadBackResult> readBacksOf(const RecordingObserver& observer) {
+    std::vector<ReadBackResult> results;
+    for (const ClosedFile& file : observer.closed) results.push_back(file.readBack);
+    return results;
+}
 
-class FillRunRulesTest : public testing::Test {
+class RunTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(directory.valid());
-        rules.endAtRefusal = true;
-        rules.observer = &observer;
-    }
+    void SetUp() override { ASSERT_TRUE(directory.valid()); }
     void TearDown() override { alterBeforeReadBack = nullptr; }
 
-    FillRunOutcome run() {
-        RunEndedRecorder ended;
-        const FillRunOutcome outcome = runFillWorker(job, ended.signal(), rules);
-        EXPECT_EQ(ended.calls(), 1);
+    RunOutcome run() {
+        const int endsBefore = observer.ends;
+        const RunOutcome outcome = runFill(plan, observer, readFreeSpace);
+        EXPECT_EQ(observer.ends, endsBefore + 1);
         return outcome;
     }
 
+    // The free space of a FreeSpace run whose plan names it.
+    void fillFreeSpace(std::int64_t reserve, FreeSpaceReader reader) {
+        plan.extent = RunExtent::FreeSpace;
+        plan.reserveBytes = reserve;
+        readFreeSpace = std::move(reader);
+    }
+
     TemporaryDirectory directory;
-    FillJob job;
+    RunPlan plan;
     RecordingObserver observer;
-    FillRunRules rules;
+    FreeSpaceReader readFreeSpace;
 };
 
-TEST_F(FillRunRulesTest, TheObserverSeesEveryBlockAndEveryClosedFile) {
-    setJob(job, 2, 2, FillType::AllZero, asOutputDirectory(directory.path()));
-    const FillRunOutcome outcome = run();
-    EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+TEST_F(RunTest, TheObserverSeesEveryBlockAndEveryClosedFile) {
+    plan = strictPlan(directory.path(), 2, 2, FillType::AllZero);
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
     EXPECT_EQ(outcome.filesClosed, 2);
     EXPECT_EQ(outcome.writtenBytes, 4 * mib);
     const decltype(observer.blocks) blocks{
-        {0, mib, mib}, {0, 2 * mib, 2 * mib}, {1, mib, 3 * mib}, {1, 2 * mib, 4 * mib}};
+        {0, 1, mib, mib}, {0, 2, 2 * mib, 2 * mib}, {1, 1, mib, 3 * mib}, {1, 2, 2 * mib, 4 * mib}};
     EXPECT_EQ(observer.blocks, blocks);
+    EXPECT_EQ(observer.phases, std::vector<RunPhase>{RunPhase::Data});
     const auto names = namesIn(directory.path());
     ASSERT_EQ(observer.closed.size(), 2u);
     ASSERT_EQ(names.size(), 2u);
     for (std::size_t at = 0; at < 2; ++at) {
-        const auto& [index, path, bytes] = observer.closed[at];
-        EXPECT_EQ(index, static_cast<std::int64_t>(at));
-        EXPECT_EQ(path, asOutputDirectory(directory.path()) +
-                            std::wstring(names[at].begin(), names[at].end()));
-        EXPECT_EQ(bytes, 2 * mib);
+        const ClosedFile& closed = observer.closed[at];
+        EXPECT_EQ(closed.index, static_cast<std::int64_t>(at));
+        EXPECT_EQ(closed.path, asOutputDirectory(directory.path()) +
+                                   std::wstring(names[at].begin(), names[at].end()));
+        EXPECT_EQ(closed.bytes, 2 * mib);
     }
 }
 
-TEST_F(FillRunRulesTest, AFileThatCannotBeCreatedEndsTheRunShortAtOnce) {
+TEST_F(RunTest, AFileThatCannotBeCreatedEndsTheRunShortAtOnce) {
     // The window counts the blocks of such a file on; the command line stops there.
-    setJob(job, 3, 4, FillType::AllOne, asOutputDirectory(directory.path() / "missing"));
-    const FillRunOutcome outcome = run();
-    EXPECT_EQ(outcome.end, FillRunEnd::Short);
+    plan = strictPlan(directory.path() / "missing", 3, 4, FillType::AllOne);
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Short);
     EXPECT_EQ(outcome.filesClosed, 0);
     EXPECT_EQ(outcome.writtenBytes, 0);
     EXPECT_TRUE(observer.blocks.empty());
-    EXPECT_EQ(readProgress(job).currentFile, 0);
     EXPECT_TRUE(namesIn(directory.path()).empty());
 }
 
-TEST_F(FillRunRulesTest, AStopIsSeenBeforeAFileEvenWithoutBlocks) {
+TEST_F(RunTest, AStopIsSeenBeforeAFileEvenWithoutBlocks) {
     // Files of 0 MiB have no block report; the window creates them all, the command
     // line stops before the next one.
-    setJob(job, 0, 1000, FillType::AllZero, asOutputDirectory(directory.path()));
-    requestStop(job);
-    const FillRunOutcome outcome = run();
-    EXPECT_EQ(outcome.end, FillRunEnd::Stopped);
+    plan = strictPlan(directory.path(), 0, 1000, FillType::AllZero);
+    observer.requestStop();
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Stopped);
     EXPECT_TRUE(namesIn(directory.path()).empty());
-    EXPECT_EQ(stopRequestedOf(job), 0);
+    EXPECT_EQ(observer.stop.load(), false);
 }
 
 // ---- Filling the free space ----
@@ -166,16 +154,14 @@ FreeSpaceReader volumeOf(const fs::path& directory, std::int64_t capacity, int* 
     };
 }
 
-TEST_F(FillRunRulesTest, AReserveIsKeptWhateverAnotherProgramWritesMeanwhile) {
+TEST_F(RunTest, AReserveIsKeptWhateverAnotherProgramWritesMeanwhile) {
     // 100 MiB, a reserve of 2.5 MiB; another program writes 30 MiB early (long before
     // a reading is due) and 1.5 MiB near the end.
     const std::int64_t capacity = 100 * mib, reserve = 5 * mib / 2;
     const fs::path other = directory.path() / "other program";
     int reads = 0;
-    setJob(job, 8, 0, FillType::AllZero, asOutputDirectory(directory.path()));
-    rules.fillFreeSpace = true;
-    rules.reserveBytes = reserve;
-    rules.readFreeSpace = volumeOf(directory.path(), capacity, &reads);
+    plan = strictPlan(directory.path(), 8, 0, FillType::AllZero);
+    fillFreeSpace(reserve, volumeOf(directory.path(), capacity, &reads));
     observer.afterBlock = [&](std::int64_t blocks) {
         if (blocks == 3) writeBytes(other, std::vector<unsigned char>(30 * mib, 1));
         if (blocks == 60) {
@@ -183,15 +169,15 @@ TEST_F(FillRunRulesTest, AReserveIsKeptWhateverAnotherProgramWritesMeanwhile) {
                 << std::string(3 * mib / 2, '\2');
         }
     };
-    const FillRunOutcome outcome = run();
-    EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
     const std::int64_t freeAtEnd = capacity - bytesIn(directory.path());
     EXPECT_GE(freeAtEnd, reserve);
     EXPECT_LT(freeAtEnd, reserve + mib);
     // Files of 8 MiB, the last one shorter, whole blocks only.
     ASSERT_FALSE(observer.closed.empty());
     for (std::size_t at = 0; at < observer.closed.size(); ++at) {
-        const std::int64_t bytes = std::get<2>(observer.closed[at]);
+        const std::int64_t bytes = observer.closed[at].bytes;
         EXPECT_EQ(bytes % mib, 0);
         if (at + 1 < observer.closed.size()) {
             EXPECT_EQ(bytes, 8 * mib);
@@ -201,30 +187,26 @@ TEST_F(FillRunRulesTest, AReserveIsKeptWhateverAnotherProgramWritesMeanwhile) {
     EXPECT_EQ(outcome.freeSpaceReads, reads);
 }
 
-TEST_F(FillRunRulesTest, AVolumeAtOrBelowItsReserveGetsNothing) {
+TEST_F(RunTest, AVolumeAtOrBelowItsReserveGetsNothing) {
     for (const std::int64_t reserve : {std::int64_t{6 * mib}, std::int64_t{9 * mib}}) {
         int reads = 0;
-        setJob(job, 1, 0, FillType::AllZero, asOutputDirectory(directory.path()));
-        rules.fillFreeSpace = true;
-        rules.reserveBytes = reserve;
-        rules.readFreeSpace = volumeOf(directory.path(), 6 * mib + 4096, &reads);
-        const FillRunOutcome outcome = run();
-        EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+        plan = strictPlan(directory.path(), 1, 0, FillType::AllZero);
+        fillFreeSpace(reserve, volumeOf(directory.path(), 6 * mib + 4096, &reads));
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, RunEnd::Completed);
         EXPECT_EQ(outcome.filesClosed, 0);
         EXPECT_TRUE(namesIn(directory.path()).empty());
     }
 }
 
-TEST_F(FillRunRulesTest, FreeSpaceThatNeverShrinksEndsTheRunShort) {
+TEST_F(RunTest, FreeSpaceThatNeverShrinksEndsTheRunShort) {
     // As on a file system that compresses the fill away: the volume never fills.
     for (const std::int64_t reserve : {std::int64_t{0}, std::int64_t{mib}}) {
         TemporaryDirectory volume;
-        setJob(job, 2, 0, FillType::AllZero, asOutputDirectory(volume.path()));
-        rules.fillFreeSpace = true;
-        rules.reserveBytes = reserve;
-        rules.readFreeSpace = [] { return platform::VolumeSpace{8 * mib, 4096}; };
-        const FillRunOutcome outcome = run();
-        EXPECT_EQ(outcome.end, FillRunEnd::SpaceNotShrinking);
+        plan = strictPlan(volume.path(), 2, 0, FillType::AllZero);
+        fillFreeSpace(reserve, [] { return platform::VolumeSpace{8 * mib, 4096}; });
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, RunEnd::SpaceNotShrinking);
         EXPECT_EQ(outcome.writtenBytes, 2 * 8 * mib + 2 * mib);
     }
 }
@@ -237,33 +219,32 @@ std::vector<unsigned char> streamOf(std::uint64_t seed, std::size_t bytes) {
     return stream;
 }
 
-TEST_F(FillRunRulesTest, EachPatternReadsBackAsWritten) {
+TEST_F(RunTest, EachPatternReadsBackAsWritten) {
     for (const FillType type : {FillType::AllZero, FillType::AllOne, FillType::Random}) {
         TemporaryDirectory target;
-        setJob(job, 9, 2, type, asOutputDirectory(target.path()));
-        rules.verify = true;
+        plan = strictPlan(target.path(), 9, 2, type);
+        plan.verify = true;
         observer.closed.clear();
-        observer.readBacks.clear();
-        const FillRunOutcome outcome = run();
-        EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, RunEnd::Completed);
         EXPECT_EQ(outcome.filesSame, 2);
         EXPECT_EQ(outcome.filesDiffering, 0);
-        ASSERT_EQ(observer.readBacks.size(), 2u);
-        for (const ReadBackResult& result : observer.readBacks) {
+        ASSERT_EQ(readBacksOf(observer).size(), 2u);
+        for (const ReadBackResult& result : readBacksOf(observer)) {
             EXPECT_EQ(result.verdict, ReadBackVerdict::Same);
         }
         if (type == FillType::Random) {
             // A stream per file, and new ones on every run.
-            const auto first = readBytes(std::get<1>(observer.closed[0]));
-            const auto second = readBytes(std::get<1>(observer.closed[1]));
+            const auto first = readBytes(observer.closed[0].path);
+            const auto second = readBytes(observer.closed[1].path);
             EXPECT_NE(first, second);
             run();
-            EXPECT_NE(readBytes(std::get<1>(observer.closed[2])), first);
+            EXPECT_NE(readBytes(observer.closed[2].path), first);
         }
     }
 }
 
-TEST_F(FillRunRulesTest, WhatTheMediumDidNotKeepIsFoundAndTheRunGoesOn) {
+TEST_F(RunTest, WhatTheMediumDidNotKeepIsFoundAndTheRunGoesOn) {
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> alter;
@@ -286,38 +267,38 @@ TEST_F(FillRunRulesTest, WhatTheMediumDidNotKeepIsFoundAndTheRunGoesOn) {
         for (const FillType type : {FillType::AllOne, FillType::Random}) {
             SCOPED_TRACE(std::string(c.what) + (type == FillType::Random ? ", random" : ", one"));
             TemporaryDirectory target;
-            setJob(job, 5, 2, type, asOutputDirectory(target.path()));
-            rules.verify = true;
-            observer.readBacks.clear();
+            plan = strictPlan(target.path(), 5, 2, type);
+            plan.verify = true;
+            observer.closed.clear();
             alterBeforeReadBack = c.alter;
-            const FillRunOutcome outcome = run();
-            EXPECT_EQ(outcome.end, FillRunEnd::Completed);
+            const RunOutcome outcome = run();
+            EXPECT_EQ(outcome.end, RunEnd::Completed);
             EXPECT_EQ(outcome.filesClosed, 2);
             EXPECT_EQ(outcome.filesDiffering, 1);
             EXPECT_EQ(outcome.filesSame, 1);
-            ASSERT_EQ(observer.readBacks.size(), 2u);
-            EXPECT_EQ(observer.readBacks[0].verdict, ReadBackVerdict::Differs);
-            EXPECT_EQ(observer.readBacks[0].differenceOffset, c.differenceOffset);
-            EXPECT_EQ(observer.readBacks[0].readFailed, c.readFailed);
-            EXPECT_EQ(observer.readBacks[1].verdict, ReadBackVerdict::Same);
+            ASSERT_EQ(readBacksOf(observer).size(), 2u);
+            EXPECT_EQ(readBacksOf(observer)[0].verdict, ReadBackVerdict::Differs);
+            EXPECT_EQ(readBacksOf(observer)[0].differenceOffset, c.differenceOffset);
+            EXPECT_EQ(readBacksOf(observer)[0].readFailed, c.readFailed);
+            EXPECT_EQ(readBacksOf(observer)[1].verdict, ReadBackVerdict::Same);
         }
     }
 }
 
-TEST_F(FillRunRulesTest, AStopWhileReadingBackEndsTheRunThere) {
-    setJob(job, 12, 3, FillType::Random, asOutputDirectory(directory.path()));
-    rules.verify = true;
-    observer.whileReadingBack = [this] { requestStop(job); };
-    const FillRunOutcome outcome = run();
-    EXPECT_EQ(outcome.end, FillRunEnd::Stopped);
+TEST_F(RunTest, AStopWhileReadingBackEndsTheRunThere) {
+    plan = strictPlan(directory.path(), 12, 3, FillType::Random);
+    plan.verify = true;
+    observer.whileReadingBack = [this] { observer.requestStop(); };
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Stopped);
     EXPECT_EQ(outcome.filesClosed, 1);
-    ASSERT_EQ(observer.readBacks.size(), 1u);
-    EXPECT_EQ(observer.readBacks[0].verdict, ReadBackVerdict::Stopped);
-    EXPECT_EQ(stopRequestedOf(job), 0);
+    ASSERT_EQ(readBacksOf(observer).size(), 1u);
+    EXPECT_EQ(readBacksOf(observer)[0].verdict, ReadBackVerdict::Stopped);
+    EXPECT_EQ(observer.stop.load(), false);
     EXPECT_EQ(namesIn(directory.path()).size(), 1u);
 }
 
-TEST_F(FillRunRulesTest, AReadBackComparesWithTheFilesOwnStream) {
+TEST_F(RunTest, AReadBackComparesWithTheFilesOwnStream) {
     // The file's bytes are the stream of its seed, through every block and piece.
     const fs::path file = directory.path() / "stream";
     const std::uint64_t seed = fileStreamSeed(42, 7);
@@ -334,7 +315,7 @@ TEST_F(FillRunRulesTest, AReadBackComparesWithTheFilesOwnStream) {
 
 // ---- Removing the run's files ----
 
-TEST_F(FillRunRulesTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
+TEST_F(RunTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
     // Beside the run: a file of another name, an older fill file, and fill files of
     // this very second and the next, whose names the run must not take over.
     const std::int32_t now = localTimestamp();
@@ -344,15 +325,15 @@ TEST_F(FillRunRulesTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRu
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "completed");
         for (const auto& name : others) writeBytes(directory.path() / name, {7, 7, 7});
-        setJob(job, 2, 3, FillType::AllOne, asOutputDirectory(directory.path()));
-        rules.removeAtEnd = true;
+        plan = strictPlan(directory.path(), 2, 3, FillType::AllOne);
+        plan.removeAtEnd = true;
         observer.closed.clear();
         observer.blocks.clear();
         observer.afterBlock = [this, stop](std::int64_t blocks) {
-            if (stop && blocks == 3) requestStop(job);
+            if (stop && blocks == 3) observer.requestStop();
         };
-        const FillRunOutcome outcome = run();
-        EXPECT_EQ(outcome.end, stop ? FillRunEnd::Stopped : FillRunEnd::Completed);
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, stop ? RunEnd::Stopped : RunEnd::Completed);
         EXPECT_EQ(outcome.filesRemoved, stop ? 2 : 3);
         EXPECT_EQ(outcome.removedBytes, outcome.writtenBytes);
         EXPECT_TRUE(outcome.notRemoved.empty());
@@ -363,7 +344,7 @@ TEST_F(FillRunRulesTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRu
             EXPECT_EQ(readBytes(directory.path() / name), (std::vector<unsigned char>{7, 7, 7}));
         }
         for (const auto& closed : observer.closed) {
-            EXPECT_EQ(std::get<2>(closed), 2 * mib) << "a file taken over from before the run";
+            EXPECT_EQ(closed.bytes, 2 * mib) << "a file taken over from before the run";
         }
     }
 }

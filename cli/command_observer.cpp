@@ -1,0 +1,51 @@
+#include "cli/command_observer.h"
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+CommandObserver::CommandObserver(ConsoleOutput& console, bool verify)
+    : console_(console), verify_(verify) {
+    progress_.verify = verify;
+}
+
+RunProgress CommandObserver::progress(double seconds) {
+    const std::lock_guard hold(lock_);
+    RunProgress now = progress_;
+    now.seconds = seconds;
+    return now;
+}
+
+BlockVerdict CommandObserver::blockWritten(const WrittenBlock& block) {
+    if (takeStopRequest()) return BlockVerdict::StopHere;
+    const std::lock_guard hold(lock_);
+    progress_.file = block.fileIndex + 1;
+    progress_.fileBytes = block.fileBytes;
+    progress_.writtenBytes = block.runBytes;
+    progress_.verifiedBytes = -1;
+    return BlockVerdict::GoOn;
+}
+
+void CommandObserver::readingBack(std::int64_t, std::int64_t comparedBytes) {
+    const std::lock_guard hold(lock_);
+    progress_.verifiedBytes = comparedBytes;
+}
+
+void CommandObserver::fileClosed(const ClosedFile& closed) {
+    FileReport file;
+    file.file = closed.index + 1;
+    file.path = platform::wideToUtf8(closed.path);
+    file.bytes = closed.bytes;
+    file.verify = verify_;
+    file.verified = closed.readBack.verdict == ReadBackVerdict::Same;
+    file.differenceOffset = closed.readBack.differenceOffset;
+    file.readFailed = closed.readBack.readFailed;
+    console_.event(fileEvent(file));
+    if (file.differenceOffset >= 0) console_.message(differenceLine(file));
+    const std::lock_guard hold(lock_);
+    progress_.verifiedBytes = -1;
+}
+
+void CommandObserver::runEnded(const RunOutcome&) {
+    ended_.store(true);
+    platform::wakeStopWait();
+}

@@ -1,0 +1,70 @@
+#include "cli/command_plan.h"
+
+#include <optional>
+#include <string>
+
+#include "cli/summary.h"
+#include "outputdir/directory_rule.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace {
+
+RunPlan runPlanOf(const CommandLineOptions& options, const std::wstring& directory) {
+    RunPlan plan;
+    plan.directory = directory;
+    plan.fillType = options.fillType;
+    plan.sizePerFileMiB = options.sizePerFileMiB;
+    plan.extent = options.all ? RunExtent::FreeSpace : RunExtent::FileCount;
+    plan.fileCount = options.all ? 0 : options.fileCount;
+    plan.reserveBytes = options.reserveBytes;
+    plan.strictness = RunStrictness::Strict;
+    plan.verify = options.verify;
+    plan.removeAtEnd = options.remove;
+    return plan;
+}
+
+StartReport startReportOf(const RunPlan& plan, const std::optional<platform::VolumeSpace>& space) {
+    StartReport start;
+    start.directory = platform::wideToUtf8(plan.directory);
+    start.pattern = fillTypeName(plan.fillType);
+    start.sizeMiB = plan.sizePerFileMiB;
+    if (plan.extent == RunExtent::FreeSpace) {
+        const VolumeFillPlan volume =
+            planVolumeFill(space->freeBytes, plan.reserveBytes, plan.sizePerFileMiB);
+        start.files = volume.files;
+        start.plannedBytes = static_cast<double>(volume.bytes);
+    } else {
+        start.files = plan.fileCount;
+        // May lie beyond 64 bits.
+        start.plannedBytes = static_cast<double>(plan.fileCount) *
+                             static_cast<double>(plan.sizePerFileMiB) * fillBlockBytes;
+    }
+    if (space) start.freeBytes = space->freeBytes;
+    start.all = plan.extent == RunExtent::FreeSpace;
+    start.reserveBytes = plan.reserveBytes;
+    start.verify = plan.verify;
+    start.remove = plan.removeAtEnd;
+    return start;
+}
+
+}  // namespace
+
+bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummary& cannotStart) {
+    const std::wstring directory = withClosingSeparator(platform::utf8ToWide(options.directory));
+    if (!ensureOutputDirectory(directory)) {
+        cannotStart = summaryOfCannotStart(
+            "cannot use or create the directory, or it names a file: " + options.directory);
+        return false;
+    }
+    const std::optional<platform::VolumeSpace> space = platform::volumeSpace(directory);
+    if (options.all && !space) {
+        cannotStart = summaryOfCannotStart(
+            "cannot read the free space of the volume that holds the directory: " +
+            options.directory);
+        return false;
+    }
+    plan.run = runPlanOf(options, directory);
+    plan.start = startReportOf(plan.run, space);
+    return true;
+}

@@ -1,0 +1,15 @@
+// Plan: what the options ask for, checked against the directory and its volume.
+#pragma once
+
+#include "cli/options.h"
+#include "cli/report.h"
+#include "engine/run_plan.h"
+
+struct CommandPlan {
+    RunPlan run;       // for the engine
+    StartReport start; // for the start event and the progress line
+};
+
+// Makes sure the directory exists (creating one missing level), reads the free space of
+// its volume and plans the run. Answers no with the summary of a run that cannot start.
+bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummary& cannotStart);

@@ -1,0 +1,60 @@
+#include "cli/run_with_progress.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "cli/command_observer.h"
+#include "engine/run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto progressInterval = std::chrono::milliseconds(200);
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Until the run ends: a signal asks it to stop, and every 200 ms the progress is shown.
+platform::StopSignal followRun(const CommandPlan& plan, ConsoleOutput& console,
+                               CommandObserver& observer, Clock::time_point start) {
+    platform::StopSignal firstSignal = platform::StopSignal::None;
+    Clock::time_point nextProgress = start + progressInterval;
+    while (!observer.hasEnded()) {
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextProgress - Clock::now());
+        const platform::StopSignal signal =
+            platform::waitForStopSignal(wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
+        if (signal != platform::StopSignal::None) {
+            if (firstSignal == platform::StopSignal::None) firstSignal = signal;
+            observer.requestStop();
+        }
+        if (Clock::now() >= nextProgress && !observer.hasEnded()) {
+            const RunProgress progress = observer.progress(secondsSince(start));
+            console.event(progressEvent(progress));
+            console.progress(progressLine(plan.start, progress));
+            nextProgress += progressInterval;
+            if (nextProgress < Clock::now()) nextProgress = Clock::now() + progressInterval;
+        }
+    }
+    return firstSignal;
+}
+
+}  // namespace
+
+bool runWithProgress(const CommandPlan& plan, ConsoleOutput& console, FinishedRun& finished) {
+    CommandObserver observer(console, plan.run.verify);
+    platform::catchStopSignals();
+    const Clock::time_point start = Clock::now();
+    std::thread worker;
+    try {
+        worker = std::thread([&] { finished.outcome = runFill(plan.run, observer); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    finished.firstSignal = followRun(plan, console, observer, start);
+    worker.join();
+    finished.seconds = secondsSince(start);
+    return true;
+}

@@ -1,0 +1,101 @@
+#include "cli/summary.h"
+
+#include <optional>
+
+#include "cli/exit_status.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace {
+
+void endShort(RunSummary& summary, const char* how) {
+    summary.status = RunStatus::Short;
+    summary.exitCode = exitShort;
+    summary.how = how;
+}
+
+// Sets status, exit status and how from the engine's end; answers no when nothing
+// may override it (a stop, no buffer).
+bool setEnd(RunSummary& summary, RunEnd end, bool all, platform::StopSignal signal) {
+    switch (end) {
+        case RunEnd::Completed:
+            summary.how = all ? "completed, the free space is filled" : "completed";
+            return true;
+        case RunEnd::Stopped: {
+            const bool terminated = signal == platform::StopSignal::Terminate;
+            summary.status = RunStatus::Interrupted;
+            summary.exitCode = terminated ? exitTerminated : exitInterrupted;
+            summary.how = terminated ? "stopped by SIGTERM" : "stopped by SIGINT";
+            return false;
+        }
+        case RunEnd::Short:
+            endShort(summary, "ended short, the volume refused a write or a file could not be created");
+            return true;
+        case RunEnd::SpaceUnknown:
+            endShort(summary, "ended short, the free space of the volume could not be read");
+            return true;
+        case RunEnd::SpaceNotShrinking:
+            endShort(summary, "ended short, twice the free space was written and the volume still "
+                              "had room (does the file system compress or deduplicate?)");
+            return true;
+        case RunEnd::NoBuffer:
+            summary.status = RunStatus::Failed;
+            summary.exitCode = exitCannotStart;
+            summary.error = "no memory for the block buffer";
+            summary.how = "failed";
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RunSummary summaryOfCannotStart(const std::string& error) {
+    RunSummary summary;
+    summary.status = RunStatus::Failed;
+    summary.exitCode = exitCannotStart;
+    summary.error = error;
+    summary.how = "failed";
+    return summary;
+}
+
+// A stop says most about the run; then a difference found by reading back; then a
+// short end.
+RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
+    const RunOutcome& outcome = finished.outcome;
+    RunSummary summary;
+    summary.files = outcome.filesClosed;
+    summary.writtenBytes = outcome.writtenBytes;
+    summary.seconds = finished.seconds;
+    summary.verify = plan.run.verify;
+    summary.filesSame = outcome.filesSame;
+    summary.filesDiffering = outcome.filesDiffering;
+    summary.remove = plan.run.removeAtEnd;
+    summary.removed = outcome.notRemoved.empty();
+    summary.filesRemoved = outcome.filesRemoved;
+    summary.removedBytes = outcome.removedBytes;
+    const bool all = plan.run.extent == RunExtent::FreeSpace;
+    if (setEnd(summary, outcome.end, all, finished.firstSignal) && outcome.filesDiffering > 0) {
+        summary.status = RunStatus::VerifyFailed;
+        summary.exitCode = exitVerifyFailed;
+        summary.how = "verify failed, data read back differs from what was written";
+    }
+    if (const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan.run.directory)) {
+        summary.freeBytes = space->freeBytes;
+    }
+    return summary;
+}
+
+int reportEnd(ConsoleOutput& console, const RunSummary& summary,
+              const std::vector<std::wstring>& notRemoved) {
+    for (const std::wstring& path : notRemoved) {
+        console.message("vellumite-cli: cannot remove " + platform::wideToUtf8(path) + "\n");
+    }
+    console.event(endEvent(summary));
+    if (summary.status == RunStatus::Failed) {
+        console.message("vellumite-cli: " + summary.error + "\n");
+    } else {
+        console.message(summaryLine(summary));
+    }
+    return summary.exitCode;
+}

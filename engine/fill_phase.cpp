@@ -1,0 +1,118 @@
+#include "engine/fill_phase.h"
+
+#include <optional>
+
+namespace {
+
+class FillLoop {
+public:
+    FillLoop(const RunPlan& plan, RunObserver& observer, RunFiles& files, FreeSpaceWatch& space)
+        : plan_(plan),
+          observer_(observer),
+          files_(files),
+          space_(space),
+          strict_(plan.strictness == RunStrictness::Strict ||
+                  plan.extent == RunExtent::FreeSpace),
+          fillsFreeSpace_(plan.extent == RunExtent::FreeSpace),
+          keepsReserve_(fillsFreeSpace_ && plan.reserveBytes > 0) {}
+
+    RunEnd run() {
+        if (fillsFreeSpace_) {
+            if (const std::optional<RunEnd> end = readStartingSpace()) return *end;
+        }
+        for (std::int64_t index = 0;; ++index) {
+            if (const std::optional<RunEnd> end = beginFile(index)) return *end;
+            if (const std::optional<RunEnd> end = writeBlocks(index)) return *end;
+        }
+    }
+
+private:
+    // A run whose free space cannot shrink (a file system that compresses or
+    // deduplicates the fill) would never end: it ends once it has written twice what
+    // it found free.
+    std::optional<RunEnd> readStartingSpace() {
+        const std::optional<platform::VolumeSpace> start = space_.readNow();
+        if (!start) return RunEnd::SpaceUnknown;
+        allocationUnit_ = start->blockBytes > 0 ? start->blockBytes : 4096;
+        if (plan_.sizePerFileMiB <= 0 || start->freeBytes <= plan_.reserveBytes) {
+            return RunEnd::Completed;
+        }
+        writeLimit_ = 2 * start->freeBytes + plan_.sizePerFileMiB * fillBlockBytes;
+        return std::nullopt;
+    }
+
+    std::optional<RunEnd> beginFile(std::int64_t index) {
+        if (!fillsFreeSpace_ && index >= plan_.fileCount) return RunEnd::Completed;
+        if (strict_ && observer_.takeStopRequest()) return RunEnd::Stopped;
+        if (const std::optional<RunEnd> end = endAtReserve()) return end;
+        if (fillsFreeSpace_ && files_.runBytes() >= writeLimit_) return RunEnd::SpaceNotShrinking;
+        if (files_.closeOpen(true)) return RunEnd::Stopped;
+        if (files_.begin(index)) return std::nullopt;
+        if (fillsFreeSpace_) return afterRefusal(0);
+        if (strict_) return RunEnd::Short;
+        return std::nullopt;  // the window counts the blocks of such a file on
+    }
+
+    std::optional<RunEnd> writeBlocks(std::int64_t index) {
+        for (std::int64_t block = 1; block <= plan_.sizePerFileMiB; ++block) {
+            // The first block's room was seen before the file was begun.
+            if (block > 1) {
+                if (const std::optional<RunEnd> end = endAtReserve()) return end;
+            }
+            files_.prepareBlock();
+            if (files_.isOpen() && !files_.writeBlock()) {
+                if (fillsFreeSpace_) return afterRefusal(block);
+                if (strict_) {
+                    files_.markRefused();
+                    return RunEnd::Short;
+                }
+            }
+            if (fillsFreeSpace_) space_.wrote(fillBlockBytes);
+            const WrittenBlock written{index, block, files_.fileBytes(), files_.runBytes()};
+            if (observer_.blockWritten(written) == BlockVerdict::StopHere) return RunEnd::Stopped;
+        }
+        return std::nullopt;
+    }
+
+    // With a reserve: the run completes when no further block fits above it.
+    std::optional<RunEnd> endAtReserve() {
+        if (!keepsReserve_) return std::nullopt;
+        const std::optional<bool> room = space_.roomForBlock();
+        if (!room) return RunEnd::SpaceUnknown;
+        if (!*room) return RunEnd::Completed;
+        return std::nullopt;
+    }
+
+    // The volume refused block `block` of the open file, or (0) the file itself.
+    // Without a reserve the rest of the space is filled with smaller writes. The volume
+    // full or at its reserve is the goal; a refusal with room left (a file size limit)
+    // is not.
+    RunEnd afterRefusal(std::int64_t block) {
+        files_.markRefused();
+        if (plan_.reserveBytes == 0 && files_.isOpen() && files_.writeTail(allocationUnit_) > 0) {
+            // Smaller writes at a full volume: reported, but the run ends here anyway.
+            observer_.blockWritten({files_.index(), block, files_.fileBytes(), files_.runBytes()});
+        }
+        const std::optional<platform::VolumeSpace> now = space_.readNow();
+        if (!now) return RunEnd::SpaceUnknown;
+        return now->freeBytes - plan_.reserveBytes < fillBlockBytes ? RunEnd::Completed
+                                                                    : RunEnd::Short;
+    }
+
+    const RunPlan& plan_;
+    RunObserver& observer_;
+    RunFiles& files_;
+    FreeSpaceWatch& space_;
+    const bool strict_;
+    const bool fillsFreeSpace_;
+    const bool keepsReserve_;
+    std::int64_t allocationUnit_ = 4096;
+    std::int64_t writeLimit_ = 0;
+};
+
+}  // namespace
+
+RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
+                FreeSpaceWatch& freeSpace) {
+    return FillLoop(plan, observer, files, freeSpace).run();
+}

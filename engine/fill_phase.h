@@ -1,0 +1,14 @@
+// The data phase: one fill loop for both extents, N files of M MiB or the volume's
+// free space, writing one block at a time and reporting every block.
+#pragma once
+
+#include "engine/free_space_watch.h"
+#include "engine/run_files.h"
+#include "engine/run_observer.h"
+#include "engine/run_plan.h"
+
+// Writes the run's files through `files` until the plan is done, a stop request ends
+// it or (Strict) a failure does; the last file is left open for the run to close.
+// `freeSpace` follows the volume of a FreeSpace run.
+RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
+                FreeSpaceWatch& freeSpace);

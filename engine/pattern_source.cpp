@@ -1,0 +1,24 @@
+#include "engine/pattern_source.h"
+
+#include <cstring>
+
+std::uint64_t fileStreamSeed(std::uint64_t runSeed, std::int64_t index) {
+    // The generator spreads its seed itself; distinct values are all it needs.
+    return runSeed ^ (0x9E3779B97F4A7C15ULL * (static_cast<std::uint64_t>(index) + 1));
+}
+
+PatternSource::PatternSource(FillType fillType, std::uint64_t fileSeed) {
+    if (fillType == FillType::Random) {
+        stream_.emplace(fileSeed);
+    } else {
+        byte_ = fillType == FillType::AllOne ? 0xFF : 0x00;
+    }
+}
+
+void PatternSource::fill(unsigned char* into, std::size_t size) {
+    if (stream_) {
+        stream_->fill(chosenRandomBytesCode(), into, size);
+    } else {
+        std::memset(into, byte_, size);
+    }
+}

@@ -1,0 +1,50 @@
+#include "engine/run.h"
+
+#include <cstring>
+#include <utility>
+
+#include "engine/aligned_bytes.h"
+#include "engine/fill_phase.h"
+#include "engine/remove_phase.h"
+#include "engine/run_files.h"
+
+namespace {
+
+FreeSpaceWatch freeSpaceWatchOf(const RunPlan& plan, FreeSpaceReader reader) {
+    if (!reader && plan.extent == RunExtent::FreeSpace) {
+        reader = [directory = plan.directory] { return platform::volumeSpace(directory); };
+    }
+    return FreeSpaceWatch(std::move(reader), plan.reserveBytes);
+}
+
+}  // namespace
+
+RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader readFreeSpace) {
+    // One block buffer serves every block of the run; zero until a pattern is set.
+    const AlignedBytes block = obtainAlignedBytes(fillBlockSize);
+    if (block) std::memset(block.get(), 0, fillBlockSize);
+    RunFiles files(plan, observer, block.get());
+    FreeSpaceWatch freeSpace = freeSpaceWatchOf(plan, std::move(readFreeSpace));
+
+    RunEnd end = RunEnd::NoBuffer;
+    if (block) {
+        observer.phaseBegan(RunPhase::Data);
+        end = fillData(plan, observer, files, freeSpace);
+    }
+    // A request that came after the last block report is dropped here.
+    if (end != RunEnd::Stopped) observer.takeStopRequest();
+    // After a stop the last file is closed but not read back: a stop must not wait for
+    // a whole file's reading.
+    if (files.closeOpen(end != RunEnd::Stopped)) end = RunEnd::Stopped;
+
+    RunOutcome outcome;
+    outcome.end = end;
+    files.countInto(outcome);
+    outcome.freeSpaceReads = freeSpace.reads();
+    if (plan.removeAtEnd) {
+        observer.phaseBegan(RunPhase::Remove);
+        removeRunFiles(files.created(), outcome);
+    }
+    observer.runEnded(outcome);
+    return outcome;
+}

@@ -1,0 +1,81 @@
+// The files of one run: the one open for writing, and every one the run created.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/pattern_source.h"
+#include "engine/run_observer.h"
+#include "engine/run_plan.h"
+#include "platform/files.h"
+
+// A file of the run, kept for its removal at the end.
+struct CreatedFile {
+    std::wstring path;
+    std::int64_t bytes = 0;
+};
+
+class RunFiles {
+public:
+    // `block` is the run's block buffer (fillBlockSize bytes), or null when none could
+    // be obtained: then nothing is ever written.
+    RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* block);
+
+    // Begins file `index`: its pattern in the block buffer, its name, and the file
+    // created (or, in the window, emptied). Answers whether the file is open; in the
+    // window a file that cannot be created leaves nothing open and the run goes on.
+    bool begin(std::int64_t index);
+
+    // The next block of the file's contents into the buffer (only random fill changes).
+    void prepareBlock();
+
+    // One whole block after those in the file; answers whether the volume took it.
+    bool writeBlock();
+
+    // After a refused block: fills what is left below one block with the front of
+    // that block, in pieces of half a block, a quarter and so on down to
+    // `allocationUnit`, each size as often as the volume takes it. Answers the bytes
+    // written. The file's bytes stay those of its pattern source.
+    std::int64_t writeTail(std::int64_t allocationUnit);
+
+    // The open file's last write was refused: if it holds nothing it is removed at its
+    // close rather than left behind empty (Strict).
+    void markRefused() { refused_ = isOpen(); }
+
+    // Flushes and closes the open file, reads it back (verify, unless `readBack` is
+    // false) and tells the observer. Answers whether a stop ended the reading back.
+    bool closeOpen(bool readBack);
+
+    bool isOpen() const { return file_.isOpen(); }
+    std::int64_t index() const { return index_; }
+    std::int64_t fileBytes() const { return fileBytes_; }
+    std::int64_t runBytes() const { return runBytes_; }
+    const std::vector<CreatedFile>& created() const { return created_; }
+
+    // The counts of the data phase, for the run's outcome.
+    void countInto(RunOutcome& outcome) const;
+
+private:
+    bool create();
+    bool writeGuarded(const unsigned char* data, std::size_t size);
+    ReadBackResult compareWithMedium();
+
+    const RunPlan& plan_;
+    RunObserver& observer_;
+    unsigned char* const block_;
+    const std::uint64_t runSeed_;
+    std::optional<PatternSource> pattern_;
+    platform::FillFile file_;
+    std::wstring path_;
+    std::int64_t index_ = 0;
+    std::int64_t fileBytes_ = 0;
+    std::int64_t runBytes_ = 0;
+    bool refused_ = false;
+
+    std::int64_t filesClosed_ = 0;
+    std::int64_t filesSame_ = 0;
+    std::int64_t filesDiffering_ = 0;
+    std::vector<CreatedFile> created_;
+};

@@ -1,0 +1,98 @@
+// What a front end hears of a run, and how it asks a run to stop. One interface for
+// both programs: the window's observer keeps the fill job's progress under jobLock, the
+// command line's writes progress lines and JSON events. Called on the run's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/read_back.h"
+
+enum class RunPhase {
+    Data,    // writing the fill files (each one read back after its close, with verify)
+    Remove,  // removing them (removeAtEnd)
+};
+
+// A block, or the smaller writes at a full volume that stand in for one, now in a file.
+struct WrittenBlock {
+    std::int64_t fileIndex = 0;    // from 0
+    std::int64_t blockNumber = 0;  // within the file, from 1
+    std::int64_t fileBytes = 0;    // what the file holds now
+    std::int64_t runBytes = 0;     // what all files of the run hold now
+
+    friend bool operator==(const WrittenBlock&, const WrittenBlock&) = default;
+};
+
+// What the front end answers to a block report.
+enum class BlockVerdict {
+    GoOn,
+    // A stop request was waiting: the report consumed it, did not count the block as
+    // progress, and the run ends here.
+    StopHere,
+};
+
+// A file of the run, flushed and closed (and read back, with verify).
+struct ClosedFile {
+    std::int64_t index = 0;  // from 0
+    std::wstring path;
+    std::int64_t bytes = 0;   // what it holds
+    ReadBackResult readBack;  // NotRead unless verify
+};
+
+enum class RunEnd {
+    Completed,          // every file of the run was gone through; or the volume filled
+    Stopped,            // a stop request ended it
+    Short,              // a failure ended it (Strict)
+    NoBuffer,           // the block buffer could not be obtained; nothing was written
+    SpaceUnknown,       // FreeSpace: the free space could not be read
+    SpaceNotShrinking,  // FreeSpace: twice the free space found at the start was written
+                        // and the volume still had room (a file system that compresses
+                        // or deduplicates the fill)
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Completed;
+    std::int64_t filesClosed = 0;   // files created by the run and closed again
+    std::int64_t writtenBytes = 0;  // bytes in the run's files when it ended
+    // verify: the files read back whole and found as written, and those that differed.
+    std::int64_t filesSame = 0;
+    std::int64_t filesDiffering = 0;
+    // removeAtEnd: the files removed, the bytes they held, and the paths that could
+    // not be removed.
+    std::int64_t filesRemoved = 0;
+    std::int64_t removedBytes = 0;
+    std::vector<std::wstring> notRemoved;
+    // FreeSpace: how often the free space was read.
+    std::int64_t freeSpaceReads = 0;
+};
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+
+    // --- what happens ---
+    // A phase begins. Data begins once the block buffer has been obtained.
+    virtual void phaseBegan(RunPhase phase) { (void)phase; }
+    // The block report, after every block (and after the smaller writes at a full
+    // volume, which cannot be stopped any more).
+    virtual BlockVerdict blockWritten(const WrittenBlock& block) = 0;
+    // While a closed file is read back: the bytes of it compared so far.
+    virtual void readingBack(std::int64_t index, std::int64_t comparedBytes) {
+        (void)index, (void)comparedBytes;
+    }
+    virtual void fileClosed(const ClosedFile& file) { (void)file; }
+    // The run's very last act.
+    virtual void runEnded(const RunOutcome& outcome) { (void)outcome; }
+
+    // --- what the front end asks of the run ---
+    // Consumes a waiting stop request; answers whether there was one. Asked before each
+    // file (Strict), after a read back that a stop cut short, and when the run ends
+    // otherwise than by a stop, so that a late request does not outlive the run.
+    virtual bool takeStopRequest() = 0;
+    // Whether a stop request is waiting, without consuming it (between read-back pieces).
+    virtual bool stopRequested() = 0;
+    // The directory of the next file: the plan's, unless the front end lets the user
+    // choose another while the run goes (the window does, for the files begun after).
+    virtual std::wstring directoryOfNextFile(const std::wstring& planned) { return planned; }
+};

@@ -1,0 +1,27 @@
+#include "engine/run_plan.h"
+
+#include "engine/parse_number.h"
+#include "engine/timestamp.h"
+#include "platform/files.h"
+
+VolumeFillPlan planVolumeFill(std::int64_t freeBytes, std::int64_t reserveBytes,
+                              std::int64_t sizePerFileMiB) {
+    if (sizePerFileMiB <= 0 || freeBytes <= reserveBytes) return {};
+    std::int64_t bytes = freeBytes - reserveBytes;
+    if (reserveBytes > 0) bytes -= bytes % fillBlockBytes;  // whole blocks above a reserve
+    const std::int64_t fileBytes = sizePerFileMiB * fillBlockBytes;
+    return {(bytes + fileBytes - 1) / fileBytes, bytes};
+}
+
+std::wstring withClosingSeparator(std::wstring directory) {
+    if (!directory.empty() && directory.back() != platform::pathSeparator() &&
+        directory.back() != L'/') {
+        directory += platform::pathSeparator();
+    }
+    return directory;
+}
+
+std::wstring fillFilePath(const std::wstring& directory, std::int64_t index) {
+    return withClosingSeparator(directory) + L"zero" + decimalText(index) + L"." +
+           decimalText(localTimestamp());
+}

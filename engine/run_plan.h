@@ -1,0 +1,72 @@
+// What a run does: one value, made by a front end from its own input before the run
+// starts and never changed while the run goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/fill_type.h"
+
+// Every write and every unit of progress is a block of 1 MiB.
+inline constexpr std::size_t fillBlockSize = 1048576;
+inline constexpr std::int64_t fillBlockBytes = 1048576;
+
+// How far a run goes.
+enum class RunExtent {
+    FileCount,  // fileCount files of sizePerFileMiB
+    FreeSpace,  // the free space of the directory's volume, down to reserveBytes
+};
+
+// How a run meets a file it cannot create or a write that fails.
+enum class RunStrictness {
+    // The window's: passed over (the blocks of such a file are still counted, written
+    // nowhere), and a stop is looked for at block reports only.
+    Lenient,
+    // The command line's: the first such failure ends the run short, a file that it
+    // left empty is removed, and a stop is also looked for before each file.
+    Strict,
+};
+
+struct RunPlan {
+    // Where the files go, ending with the path separator. The window may move later
+    // files elsewhere (RunObserver::directoryOfNextFile).
+    std::wstring directory;
+    FillType fillType = FillType::AllZero;
+    std::int64_t sizePerFileMiB = 0;  // blocks per file; 0 or less: empty files
+    RunExtent extent = RunExtent::FileCount;
+    std::int64_t fileCount = 0;  // FileCount; 0 or less: no file
+    // FreeSpace: with a reserve, whole blocks, and the free space is read as the run
+    // goes so that it ends with at least reserveBytes and less than reserveBytes + one
+    // block free. Without one, blocks until the volume refuses one, then smaller writes
+    // down to the allocation unit, so that less than one unit stays free. The volume
+    // full or at its reserve is the goal: the run completes. Always Strict.
+    std::int64_t reserveBytes = 0;
+    RunStrictness strictness = RunStrictness::Lenient;
+    // Each file, once flushed and closed, is read back from the medium and compared.
+    bool verify = false;
+    // When the run ends, however it ends, the files it created (and only those) are
+    // removed. Such a run never takes over an existing file: when a name is taken, it
+    // waits for the clock's next second and forms the name again.
+    bool removeAtEnd = false;
+};
+
+// The files and bytes of a FreeSpace run, as the free space at its start gives them.
+struct VolumeFillPlan {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+};
+
+// `freeBytes` less `reserveBytes` in files of `sizePerFileMiB`, the last one shorter:
+// with a reserve in whole blocks, without one every free byte. Nothing when the free
+// space is at or below the reserve.
+VolumeFillPlan planVolumeFill(std::int64_t freeBytes, std::int64_t reserveBytes,
+                              std::int64_t sizePerFileMiB);
+
+// The directory as file names are appended to it: ending with a path separator (one
+// is added where it has none).
+std::wstring withClosingSeparator(std::wstring directory);
+
+// The path of file `index`: the directory with its closing separator, "zero", the
+// index, "." and the local time in seconds since 1970.
+std::wstring fillFilePath(const std::wstring& directory, std::int64_t index);
