@@ -223,7 +223,7 @@ TEST_F(FillWorkerTest, AStrayStopAfterTheRunDoesNotStopTheNextOne) {
 }
 
 TEST_F(FillWorkerTest, RandomBlocksDifferWithinAFileAndBetweenRuns) {
-    // Each run on a worker thread of its own, seeded on that thread's first use.
+    // Each run draws a seed of its own.
     auto runOnWorkerThread = [](FillJob& fillJob) {
         RunEndedRecorder ended;
         EXPECT_TRUE(startFillWorker(fillJob, ended.signal()));

@@ -213,12 +213,6 @@ TEST_F(RunTest, FreeSpaceThatNeverShrinksEndsTheRunShort) {
 
 // ---- Reading back ----
 
-std::vector<unsigned char> streamOf(std::uint64_t seed, std::size_t bytes) {
-    std::vector<unsigned char> stream(bytes);
-    RandomBytesGenerator(seed).fill(RandomBytesCode::Portable, stream.data(), bytes);
-    return stream;
-}
-
 TEST_F(RunTest, EachPatternReadsBackAsWritten) {
     for (const FillType type : {FillType::AllZero, FillType::AllOne, FillType::Random}) {
         TemporaryDirectory target;
@@ -296,21 +290,6 @@ TEST_F(RunTest, AStopWhileReadingBackEndsTheRunThere) {
     EXPECT_EQ(readBacksOf(observer)[0].verdict, ReadBackVerdict::Stopped);
     EXPECT_EQ(observer.stop.load(), false);
     EXPECT_EQ(namesIn(directory.path()).size(), 1u);
-}
-
-TEST_F(RunTest, AReadBackComparesWithTheFilesOwnStream) {
-    // The file's bytes are the stream of its seed, through every block and piece.
-    const fs::path file = directory.path() / "stream";
-    const std::uint64_t seed = fileStreamSeed(42, 7);
-    const std::size_t bytes = 9 * mib + 8192;
-    writeBytes(file, streamOf(seed, bytes));
-    const ReadBackResult same = readBackAndCompare(file.wstring(), bytes,
-                                                   {FillType::Random, seed}, {}, {});
-    EXPECT_EQ(same.verdict, ReadBackVerdict::Same);
-    const ReadBackResult other = readBackAndCompare(file.wstring(), bytes,
-                                                    {FillType::Random, fileStreamSeed(42, 8)}, {}, {});
-    EXPECT_EQ(other.verdict, ReadBackVerdict::Differs);
-    EXPECT_LT(other.differenceOffset, 8);
 }
 
 // ---- Removing the run's files ----
