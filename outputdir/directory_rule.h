@@ -10,8 +10,8 @@
 inline constexpr std::int64_t pathMissing = -1;      // nothing of that name, or an empty path
 inline constexpr std::int64_t pathIsDirectory = -2;  // a directory, or an existing drive root
 
-// The classic path limit: the picker and, on drive-letter paths, the checks look at
-// no more than this many characters.
+// The classic path limit. The window's folder picker starts from at most this many
+// characters; the directory checks of both programs take no more on drive-letter paths.
 inline constexpr std::size_t classicPathLimit = 260;
 
 // pathMissing, pathIsDirectory, or the size of the file the path names.
