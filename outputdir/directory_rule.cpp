@@ -62,11 +62,13 @@ std::int64_t queryPathSize(const std::wstring& fullPath) {
     return pathMissing;
 }
 
+bool namesDirectory(const std::wstring& path) { return queryPathSize(path) == pathIsDirectory; }
+
 bool makeDirectoryLevel(const std::wstring& path) {
     return platform::makeDirectory(withoutTrailingSeparators(path.substr(0, pathLimit())));
 }
 
 bool ensureOutputDirectory(const std::wstring& directory) {
     if (queryPathSize(directory) == pathMissing) makeDirectoryLevel(directory);
-    return queryPathSize(directory) == pathIsDirectory;
+    return namesDirectory(directory);
 }

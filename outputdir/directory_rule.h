@@ -6,16 +6,20 @@
 #include <cstdint>
 #include <string>
 
-// queryPathSize results besides a file's size (0 or more).
-inline constexpr std::int64_t pathMissing = -1;
-inline constexpr std::int64_t pathIsDirectory = -2;
+// What queryPathSize answers for a path that names no file, in place of a size (0 or more).
+inline constexpr std::int64_t pathMissing = -1;      // nothing of that name, or an empty path
+inline constexpr std::int64_t pathIsDirectory = -2;  // a directory, or an existing drive root
 
-// The classic path limit: the picker and, on drive-letter paths, the checks look at
-// no more than this many characters.
+// The classic path limit. The window's folder picker starts from at most this many
+// characters; the directory checks of both programs take no more on drive-letter paths.
 inline constexpr std::size_t classicPathLimit = 260;
 
-// Missing (-1), directory or existing drive root (-2), or a file's size.
+// pathMissing, pathIsDirectory, or the size of the file the path names.
 std::int64_t queryPathSize(const std::wstring& path);
+
+// Whether the path names a directory or an existing drive root (queryPathSize
+// answers pathIsDirectory).
+bool namesDirectory(const std::wstring& path);
 
 // Creates the last level of the path (trailing separators removed).
 bool makeDirectoryLevel(const std::wstring& path);

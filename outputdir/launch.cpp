@@ -1,7 +1,7 @@
-// Starting outside programs and addresses, and the program's message box.
+// Starting outside programs and addresses for the window program, and its message box.
 #include "outputdir/launch.h"
 
-#include "outputdir/output_directory.h"
+#include "outputdir/directory_rule.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 
@@ -15,7 +15,7 @@ std::wstring folderOfTarget(const std::wstring& target) {
     const std::size_t lastSeparator = target.rfind(platform::pathSeparator());
     if (lastSeparator == std::wstring::npos || lastSeparator == 0) return {};
     std::wstring folder = target.substr(0, lastSeparator + 1);
-    if (queryPathSize(folder) != pathIsDirectory) return {};
+    if (!namesDirectory(folder)) return {};
     return folder;
 }
 

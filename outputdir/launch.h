@@ -1,4 +1,4 @@
-// Starting outside programs and addresses, and the program's message box.
+// Starting outside programs and addresses for the window program, and its message box.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// The output directory: its default, the folder picker, the check-and-create
-// step before a run, and the file-manager window opened on it.
+// The window's side of the output directory: its default, the folder picker, the
+// check-and-create step before a run with its error box, and the file-manager window
+// opened on it. The rule itself (directory_rule.cpp) is the command line's too.
 #include "outputdir/output_directory.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// The output directory: its default, the folder picker, the check-and-create step
-// before a run, and the file-manager window opened on it.
+// The window's side of the output directory: its default, the folder picker, the
+// check-and-create step before a run with its error box, and the file-manager window
+// opened on it. The rule itself (directory_rule.h) is the command line's too.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,6 @@ bool chooseOutputDirectory(platform::Toolkit& toolkit, FillJob& job);
 // The initial selection of the picker for an output directory.
 std::wstring pickerInitialSelection(const std::wstring& outputDirectory);
 
-// Query, create one missing level, query again; the "ERROR" box and no when the
-// directory cannot be used, else a file-manager window on it and yes.
+// The window's step before a run: ensureOutputDirectory, then the "ERROR" box and no
+// when the directory cannot be used, else a file-manager window on it and yes.
 bool prepareOutputDirectory(platform::Toolkit& toolkit, const std::wstring& directory);

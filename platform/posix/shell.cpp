@@ -3,6 +3,7 @@
 #include "platform/shell.h"
 
 #include "platform/posix/utf8.h"
+#include "platform/shell_quotes.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@ extern char** environ;
 
 using platform::posix::fromUtf8;
 using platform::posix::toUtf8;
+using platform::shell_quotes::withoutEnclosingQuotes;
 
 namespace {
 
@@ -119,14 +121,6 @@ bool spawnDetached(const std::vector<std::string>& arguments, const std::string&
         // status stays unread until this process ends.
     }
     return true;
-}
-
-// The text without one enclosing pair of quotation marks.
-std::wstring withoutEnclosingQuotes(const std::wstring& text) {
-    if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
 }
 
 }  // namespace

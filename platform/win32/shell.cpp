@@ -9,7 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/shell_quotes.h"
 #include "platform/win32/system_folders.h"
+
+using platform::shell_quotes::withoutEnclosingQuotes;
 
 namespace {
 
@@ -54,13 +57,6 @@ const wchar_t* textOrNull(const std::wstring& text) { return text.empty() ? null
 // would look for it in the program's folder and the current directory first.
 bool isBareName(const std::wstring& name) {
     return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos;
-}
-
-std::wstring withoutEnclosingQuotes(const std::wstring& text) {
-    if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
 }
 
 bool isFile(const std::wstring& path) {

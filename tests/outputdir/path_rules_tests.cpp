@@ -1,5 +1,5 @@
-// The output directory's path rules on real paths: queryPathSize,
-// makeDirectoryLevel, the picker's initial selection, the command line.
+// The output directory's path rules on real paths: queryPathSize and
+// namesDirectory, makeDirectoryLevel, the picker's initial selection, the command line.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "outputdir/directory_rule.h"
 #include "outputdir/launch.h"
 #include "outputdir/output_directory.h"
 #include "platform/files.h"
@@ -52,6 +53,7 @@ TEST_F(PathRules, QueryPathSizeClassifiesRealPaths) {
     };
     for (const PathCase& row : cases) {
         EXPECT_EQ(queryPathSize(row.path), row.expected) << row.what;
+        EXPECT_EQ(namesDirectory(row.path), row.expected == pathIsDirectory) << row.what;
     }
 }
 
@@ -101,6 +103,7 @@ TEST_F(PathRules, DriveAndNetworkForms) {
     };
     for (const PathCase& row : cases) {
         EXPECT_EQ(queryPathSize(row.path), row.expected) << row.what;
+        EXPECT_EQ(namesDirectory(row.path), row.expected == pathIsDirectory) << row.what;
     }
 }
 #endif
