@@ -194,6 +194,30 @@ class RunTests(Scratch):
                                "exit_code": 0})
         self.assertEqual(on_disk, 6 * MIB)
 
+    def test_progress_events_add_up(self):
+        # Many small files read back: most progress events fall in a later file, where
+        # the run's bytes and the file's differ.
+        result = run_cli("--json", "--verify", "-n", "40", "-s", "8", "-p", "random",
+                         native_path(self.path("progress")))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)
+        progress, end = events_of(events, "progress"), events[-1]
+        self.assertTrue(progress, "a run of several seconds shows its progress")
+        written, verified = 0, (0, 0)
+        for event in progress:
+            self.assertGreaterEqual(event["written_bytes"], written, event)
+            self.assertGreaterEqual(event["written_bytes"], event["file_bytes"], event)
+            self.assertLessEqual(event["written_bytes"], end["written_bytes"], event)
+            self.assertLessEqual(event["file_bytes"], 8 * MIB, event)
+            written = event["written_bytes"]
+            if event["verified_bytes"] is not None:
+                self.assertLessEqual(event["verified_bytes"], event["file_bytes"], event)
+                if event["file"] == verified[0]:
+                    self.assertGreaterEqual(event["verified_bytes"], verified[1], event)
+                verified = (event["file"], event["verified_bytes"])
+        self.assertTrue(any(event["file"] > 1 and event["written_bytes"] > event["file_bytes"]
+                            for event in progress), progress)
+
     def run_on_a_terminal(self, *arguments):
         """Standard error on a pseudo-terminal; answers what the terminal received."""
         import pty
