@@ -15,6 +15,18 @@ constexpr FillTypeNames fillTypeNames[] = {
     {FillType::AllOne, L"ALL ONE", "one"},
 };
 
+// The pattern of the first names that `matches`; false (and fillType untouched) for none.
+template <typename Matches>
+bool findFillType(Matches matches, FillType& fillType) {
+    for (const FillTypeNames& names : fillTypeNames) {
+        if (matches(names)) {
+            fillType = names.fillType;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 const std::vector<std::wstring>& fillTypeListTexts() {
@@ -27,23 +39,13 @@ const std::vector<std::wstring>& fillTypeListTexts() {
 }
 
 bool fillTypeFromText(const std::wstring& text, FillType& fillType) {
-    for (const FillTypeNames& names : fillTypeNames) {
-        if (text == names.listText) {
-            fillType = names.fillType;
-            return true;
-        }
-    }
-    return false;
+    return findFillType([&text](const FillTypeNames& names) { return text == names.listText; },
+                        fillType);
 }
 
 bool fillTypeFromName(const std::string& name, FillType& fillType) {
-    for (const FillTypeNames& names : fillTypeNames) {
-        if (name == names.name) {
-            fillType = names.fillType;
-            return true;
-        }
-    }
-    return false;
+    return findFillType([&name](const FillTypeNames& names) { return name == names.name; },
+                        fillType);
 }
 
 const char* fillTypeName(FillType fillType) {
