@@ -20,8 +20,8 @@
 
 extern char** environ;
 
-using platform::posix::fromUtf8;
-using platform::posix::toUtf8;
+using platform::posix::fromSystemBytes;
+using platform::posix::toSystemBytes;
 using platform::shell_quotes::withoutEnclosingQuotes;
 
 namespace {
@@ -137,7 +137,7 @@ std::wstring desktopFolderPath() {
     std::string desktop = desktopFromUserDirs(configHome + "/user-dirs.dirs", home);
     if (desktop.empty()) desktop = home + "/Desktop";
     if (desktop.back() != '/') desktop += '/';
-    return fromUtf8(desktop);
+    return fromSystemBytes(desktop);
 }
 
 std::wstring fileManagerProgram() { return L"xdg-open"; }
@@ -145,13 +145,13 @@ std::wstring fileManagerProgram() { return L"xdg-open"; }
 bool startProcess(const ProcessRequest& request) {
     std::vector<std::string> arguments(1);
     std::string workingDirectory;
-    if (!toUtf8(withoutEnclosingQuotes(request.target), arguments[0]) ||
-        !toUtf8(request.workingDirectory, workingDirectory)) {
+    if (!toSystemBytes(withoutEnclosingQuotes(request.target), arguments[0]) ||
+        !toSystemBytes(request.workingDirectory, workingDirectory)) {
         return false;
     }
     if (!request.arguments.empty()) {
         // One argument, byte for byte: a path may itself hold spaces and quotes.
-        if (!toUtf8(withoutEnclosingQuotes(request.arguments), arguments.emplace_back())) {
+        if (!toSystemBytes(withoutEnclosingQuotes(request.arguments), arguments.emplace_back())) {
             return false;
         }
     }
@@ -162,8 +162,10 @@ bool shellOpen(const std::wstring& target, const std::wstring& arguments,
                const std::wstring& workingDirectory) {
     std::vector<std::string> argv{"xdg-open", {}};
     std::string directory;
-    if (!toUtf8(target, argv[1]) || !toUtf8(workingDirectory, directory)) return false;
-    if (!arguments.empty() && !toUtf8(arguments, argv.emplace_back())) return false;
+    if (!toSystemBytes(target, argv[1]) || !toSystemBytes(workingDirectory, directory)) {
+        return false;
+    }
+    if (!arguments.empty() && !toSystemBytes(arguments, argv.emplace_back())) return false;
     return spawnDetached(argv, directory);
 }
 
