@@ -1,4 +1,5 @@
-// File-system services on POSIX: paths are wide text, handed to the system as UTF-8.
+// File-system services on POSIX: paths are wide text, handed to the system as the
+// bytes they came from (UTF-8, and any other bytes as they were).
 #include "platform/files.h"
 
 #include "platform/posix/utf8.h"
@@ -18,7 +19,9 @@ namespace platform {
 namespace {
 
 // The system's name of a path; false for one it cannot name (an embedded zero).
-bool utf8Path(const std::wstring& path, std::string& utf8) { return posix::toUtf8(path, utf8); }
+bool systemPath(const std::wstring& path, std::string& bytes) {
+    return posix::toSystemBytes(path, bytes);
+}
 
 int openRetryingInterrupts(const char* path, int flags, mode_t mode) {
     int descriptor = -1;
@@ -78,9 +81,9 @@ void dropCachedPages(int descriptor, std::int64_t offset, std::int64_t length) {
 }
 
 std::optional<struct stat> statOf(const std::wstring& path) {
-    std::string utf8;
+    std::string bytes;
     struct stat status{};
-    if (!utf8Path(path, utf8) || ::stat(utf8.c_str(), &status) != 0) return std::nullopt;
+    if (!systemPath(path, bytes) || ::stat(bytes.c_str(), &status) != 0) return std::nullopt;
     return status;
 }
 
@@ -94,15 +97,15 @@ FillFile::~FillFile() { close(); }
 
 bool FillFile::createOrEmpty(const std::wstring& path) {
     close();
-    std::string utf8;
-    if (!utf8Path(path, utf8)) return false;
+    std::string bytes;
+    if (!systemPath(path, bytes)) return false;
     // O_NOFOLLOW: a symbolic link planted at the name fails like an uncreatable file,
     // and whatever it points to stays untouched.
     int descriptor = openRetryingInterrupts(
-        utf8.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        bytes.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0 && errno != ELOOP) {
         // An existing file that may be written but not read.
-        descriptor = openRetryingInterrupts(utf8.c_str(),
+        descriptor = openRetryingInterrupts(bytes.c_str(),
                                             O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
     }
     return adoptHandle(descriptor, path);
@@ -110,11 +113,11 @@ bool FillFile::createOrEmpty(const std::wstring& path) {
 
 bool FillFile::createNew(const std::wstring& path) {
     close();
-    std::string utf8;
-    if (!utf8Path(path, utf8)) return false;
+    std::string bytes;
+    if (!systemPath(path, bytes)) return false;
     // O_EXCL also refuses a symbolic link at the name, wherever it points.
     return adoptHandle(openRetryingInterrupts(
-                           utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+                           bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
                        path);
 }
 
@@ -220,14 +223,14 @@ ReadBackFile::~ReadBackFile() { close(); }
 bool ReadBackFile::open(const std::wstring& path) {
     close();
     beforeReadBack(path);
-    std::string utf8;
-    if (!utf8Path(path, utf8)) return false;
+    std::string bytes;
+    if (!systemPath(path, bytes)) return false;
     int descriptor = openRetryingInterrupts(
-        utf8.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC, 0);
+        bytes.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC, 0);
     direct_ = descriptor >= 0;
     if (descriptor < 0 && errno == EINVAL) {
         // A file system without direct I/O (tmpfs on older systems, some FUSE ones).
-        descriptor = openRetryingInterrupts(utf8.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        descriptor = openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     }
     if (descriptor < 0) return false;
     handle_ = descriptor;
@@ -289,19 +292,19 @@ std::optional<bool> attributesSayDirectory(const std::wstring& path) {
 int driveType(const std::wstring&) { return 1; }
 
 bool makeDirectory(const std::wstring& path) {
-    std::string utf8;
-    return utf8Path(path, utf8) && ::mkdir(utf8.c_str(), 0777) == 0;
+    std::string bytes;
+    return systemPath(path, bytes) && ::mkdir(bytes.c_str(), 0777) == 0;
 }
 
 bool removeFile(const std::wstring& path) {
-    std::string utf8;
-    return utf8Path(path, utf8) && ::unlink(utf8.c_str()) == 0;
+    std::string bytes;
+    return systemPath(path, bytes) && ::unlink(bytes.c_str()) == 0;
 }
 
 std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
-    std::string utf8;
+    std::string bytes;
     struct statvfs status{};
-    if (!utf8Path(path, utf8) || ::statvfs(utf8.c_str(), &status) != 0) return std::nullopt;
+    if (!systemPath(path, bytes) || ::statvfs(bytes.c_str(), &status) != 0) return std::nullopt;
     // f_bavail: the blocks an unprivileged user may still take (root's reserve left out).
     const auto unit = static_cast<std::int64_t>(status.f_frsize ? status.f_frsize : status.f_bsize);
     return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit};

@@ -19,8 +19,8 @@
 
 extern char** environ;
 
-using platform::posix::fromUtf8;
-using platform::posix::toUtf8;
+using platform::posix::fromUtf8Text;
+using platform::posix::toSystemBytes;
 
 namespace {
 
@@ -143,7 +143,8 @@ std::wstring desktopFolderPath() {
     std::string desktop = desktopFromUserDirs(configHome + "/user-dirs.dirs", home);
     if (desktop.empty()) desktop = home + "/Desktop";
     if (desktop.back() != '/') desktop += '/';
-    return fromUtf8(desktop);
+    // The window shows and edits the folder as text, whole characters only.
+    return fromUtf8Text(desktop);
 }
 
 std::wstring fileManagerProgram() { return L"xdg-open"; }
@@ -151,13 +152,13 @@ std::wstring fileManagerProgram() { return L"xdg-open"; }
 bool startProcess(const ProcessRequest& request) {
     std::vector<std::string> arguments(1);
     std::string workingDirectory;
-    if (!toUtf8(withoutEnclosingQuotes(request.target), arguments[0]) ||
-        !toUtf8(request.workingDirectory, workingDirectory)) {
+    if (!toSystemBytes(withoutEnclosingQuotes(request.target), arguments[0]) ||
+        !toSystemBytes(request.workingDirectory, workingDirectory)) {
         return false;
     }
     if (!request.arguments.empty()) {
         // One argument, byte for byte: a path may itself hold spaces and quotes.
-        if (!toUtf8(withoutEnclosingQuotes(request.arguments), arguments.emplace_back())) {
+        if (!toSystemBytes(withoutEnclosingQuotes(request.arguments), arguments.emplace_back())) {
             return false;
         }
     }
@@ -168,8 +169,10 @@ bool shellOpen(const std::wstring& target, const std::wstring& arguments,
                const std::wstring& workingDirectory) {
     std::vector<std::string> argv{"xdg-open", {}};
     std::string directory;
-    if (!toUtf8(target, argv[1]) || !toUtf8(workingDirectory, directory)) return false;
-    if (!arguments.empty() && !toUtf8(arguments, argv.emplace_back())) return false;
+    if (!toSystemBytes(target, argv[1]) || !toSystemBytes(workingDirectory, directory)) {
+        return false;
+    }
+    if (!arguments.empty() && !toSystemBytes(arguments, argv.emplace_back())) return false;
     return spawnDetached(argv, directory);
 }
 

@@ -15,16 +15,10 @@ std::wstring ansiToWide(const char* bytes, std::size_t count) {
     return text;
 }
 
-std::string wideToUtf8(const std::wstring& text) {
-    std::string utf8;
-    std::wstring withoutZeros = text;
-    for (wchar_t& character : withoutZeros) {
-        if (character == L'\0') character = L'\uFFFD';
-    }
-    posix::toUtf8(withoutZeros, utf8);
-    return utf8;
-}
+std::string wideToUtf8(const std::wstring& text) { return posix::toDisplayUtf8(text); }
 
-std::wstring utf8ToWide(const std::string& utf8) { return posix::fromUtf8(utf8); }
+std::wstring utf8ToWide(const std::string& utf8) { return posix::fromSystemBytes(utf8); }
+
+std::string pathBytes(const std::wstring& path) { return posix::systemBytesOf(path); }
 
 }  // namespace platform

@@ -6,6 +6,10 @@ namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
+// The lone surrogates that stand for the bytes 0x80..0xFF that were not UTF-8.
+constexpr char32_t firstEscapedByte = 0xDC80;
+constexpr char32_t lastEscapedByte = 0xDCFF;
+
 void appendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -24,21 +28,49 @@ void appendUtf8(std::string& out, char32_t code) {
     }
 }
 
+enum class Escapes { Restore, Replace };
+
+// One character: an escaped byte as that byte (or U+FFFD), what UTF-8 cannot carry as
+// U+FFFD, the rest as UTF-8.
+void appendCharacter(std::string& out, wchar_t character, Escapes escapes) {
+    auto code = static_cast<char32_t>(character);
+    if (code >= firstEscapedByte && code <= lastEscapedByte && escapes == Escapes::Restore) {
+        out += static_cast<char>(code - firstEscapedByte + 0x80);
+        return;
+    }
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = replacementCharacter;
+    appendUtf8(out, code);
+}
+
 }  // namespace
 
-bool toUtf8(const std::wstring& text, std::string& out) {
+bool toSystemBytes(const std::wstring& text, std::string& out) {
     out.clear();
     out.reserve(text.size());
     for (const wchar_t character : text) {
-        auto code = static_cast<char32_t>(character);
-        if (code == 0) return false;
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = replacementCharacter;
-        appendUtf8(out, code);
+        if (character == L'\0') return false;
+        appendCharacter(out, character, Escapes::Restore);
     }
     return true;
 }
 
-std::wstring fromUtf8(const std::string& bytes) {
+std::string systemBytesOf(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t character : text) appendCharacter(out, character, Escapes::Restore);
+    return out;
+}
+
+std::string toDisplayUtf8(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t character : text) {
+        appendCharacter(out, character == L'\0' ? L'\uFFFD' : character, Escapes::Replace);
+    }
+    return out;
+}
+
+std::wstring fromSystemBytes(const std::string& bytes) {
     std::wstring out;
     out.reserve(bytes.size());
     std::size_t index = 0;
@@ -63,10 +95,26 @@ std::wstring fromUtf8(const std::string& bytes) {
             code = (code << 6) | (follower & 0x3F);
         }
         valid = valid && code >= minimum && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        out += static_cast<wchar_t>(valid ? code : replacementCharacter);
-        index += valid ? length : 1;
+        if (valid) {
+            out += static_cast<wchar_t>(code);
+            index += length;
+        } else {
+            // Only a byte of 0x80 or more begins what is not UTF-8; it alone is taken,
+            // and the bytes after it are looked at afresh.
+            out += static_cast<wchar_t>(firstEscapedByte + (lead - 0x80));
+            ++index;
+        }
     }
     return out;
+}
+
+std::wstring fromUtf8Text(const std::string& bytes) {
+    std::wstring text = fromSystemBytes(bytes);
+    for (wchar_t& character : text) {
+        const auto code = static_cast<char32_t>(character);
+        if (code >= firstEscapedByte && code <= lastEscapedByte) character = L'\uFFFD';
+    }
+    return text;
 }
 
 }  // namespace platform::posix

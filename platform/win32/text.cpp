@@ -44,4 +44,7 @@ std::wstring utf8ToWide(const std::string& utf8) {
     return text;
 }
 
+// Windows knows a path by its wide characters; their UTF-8 is the nearest bytes.
+std::string pathBytes(const std::wstring& path) { return wideToUtf8(path); }
+
 }  // namespace platform
