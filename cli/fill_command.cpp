@@ -262,7 +262,7 @@ int runFillCommand(const CommandLineOptions& options) {
     rules.verify = options.verify;
     rules.removeAtEnd = options.remove;
 
-    platform::catchStopSignals();
+    static_cast<void>(platform::catchStopSignals());
     const Clock::time_point start = Clock::now();
     std::atomic<bool> ended{false};
     FillRunOutcome outcome;

@@ -195,7 +195,7 @@ public:
     // behind empty. Answers whether a stop request ended the reading back.
     bool closeFile(bool readBack = true) {
         if (!file_.isOpen()) return false;
-        file_.close();
+        static_cast<void>(file_.close());
         const bool refused = refused_;
         refused_ = false;
         if (refused && fileBytes_ == 0 && platform::removeFile(path_)) return false;
@@ -275,7 +275,7 @@ private:
         if (rules_.verify && job_.fillType == FillType::Random) {
             fileStream_.emplace(fileStreamSeed(runSeed_, index));
         }
-        if (!rules_.removeAtEnd) return file_.createOrEmpty(path_);
+        if (!rules_.removeAtEnd) return static_cast<bool>(file_.createOrEmpty(path_));
         // The run removes what it creates, so it must not take over a file of an earlier
         // run that has the same name (same index, same second).
         for (int attempt = 0;; ++attempt) {
@@ -293,7 +293,7 @@ private:
         bool taken = false;
         {
             const BlockWriteGuard writing;
-            taken = file_.write(data, size);
+            taken = static_cast<bool>(file_.write(data, size));
         }
         file_.paceWriteback();
         return taken;

@@ -63,7 +63,8 @@ std::int64_t queryPathSize(const std::wstring& fullPath) {
 }
 
 bool makeDirectoryLevel(const std::wstring& path) {
-    return platform::makeDirectory(withoutTrailingSeparators(path.substr(0, pathLimit())));
+    return static_cast<bool>(
+        platform::makeDirectory(withoutTrailingSeparators(path.substr(0, pathLimit()))));
 }
 
 bool ensureOutputDirectory(const std::wstring& directory) {
