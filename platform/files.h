@@ -29,7 +29,9 @@ public:
 
     // Creates the file, or empties an existing one of that name. Closes a file
     // still open first (ignoring how that close went: call close() first to know).
-    // Never follows a symbolic link at the last component (POSIX: ELOOP).
+    // Never follows a symbolic link at the last component: a link of that name (on
+    // Windows any reparse point) is refused and what it points to is left untouched
+    // (a symbolic link: POSIX ELOOP, Windows ERROR_STOPPED_ON_SYMLINK).
     Result createOrEmpty(const std::wstring& path);
 
     // As createOrEmpty, but only a file that does not exist yet: a file of that name

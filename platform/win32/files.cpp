@@ -28,6 +28,13 @@ bool fitsUnbuffered(const void* data, std::size_t size, std::int64_t position) {
            static_cast<std::uint64_t>(position) % unbufferedAlignment == 0;
 }
 
+// A fill file's name is opened as itself, never followed: where it is a reparse point
+// (a symbolic link, a junction, a mount point) the handle is to that, and the file is
+// refused with this answer, the system's own for a create that stopped at a link.
+// (Not in every SDK's headers.)
+constexpr DWORD stoppedAtLink = 681;  // ERROR_STOPPED_ON_SYMLINK
+constexpr DWORD fillFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
 // A handle, or the reason why there is none.
 struct Opened {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -36,15 +43,33 @@ struct Opened {
 
 Opened failedWith(DWORD error) { return {INVALID_HANDLE_VALUE, error}; }
 
-// The two attempts of fill file creation, with `flags` added to each.
+// The opened name is a file of its own, not a reparse point; otherwise the handle is
+// closed at once and the answer is why.
+Opened refusingReparsePoints(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    DWORD error = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(file, &information)) {
+        error = GetLastError();
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = stoppedAtLink;
+    }
+    if (error == ERROR_SUCCESS) return {file, ERROR_SUCCESS};
+    CloseHandle(file);
+    return failedWith(error);
+}
+
+// The two attempts of fill file creation, with `flags` added to each. The name is opened
+// without emptying it, looked at, and only then emptied through the handle: CREATE_ALWAYS
+// would empty the file at the open, before it could be looked at.
 Opened createFillFile(const std::wstring& path, DWORD flags) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+                              OPEN_ALWAYS, fillFileFlags | flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD createError = GetLastError();
-        // An existing file that the first call may not replace: hidden, or write-only.
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, flags,
-                           nullptr);
+        // An existing file that the first call may not open: write-only. Its attributes
+        // are read to see what it is.
+        file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD openError = GetLastError();
             // No file of that name: the first attempt, which would have created it, says
@@ -52,14 +77,23 @@ Opened createFillFile(const std::wstring& path, DWORD flags) {
             return failedWith(openError == ERROR_FILE_NOT_FOUND ? createError : openError);
         }
     }
-    return {file, ERROR_SUCCESS};
+    const Opened opened = refusingReparsePoints(file);
+    if (opened.file == INVALID_HANDLE_VALUE) return opened;
+    // A new handle stands at the start of the file: the end set there empties it.
+    if (!SetEndOfFile(opened.file)) {
+        const DWORD error = GetLastError();
+        CloseHandle(opened.file);
+        return failedWith(error);
+    }
+    return opened;
 }
 
+// CREATE_NEW never opens what exists, a link included.
 Opened createNewFillFile(const std::wstring& path, DWORD flags) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+                                    CREATE_NEW, fillFileFlags | flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failedWith(GetLastError());
-    return {file, ERROR_SUCCESS};
+    return refusingReparsePoints(file);
 }
 
 // Unbuffered where the volume takes it, else through the cache; `paced` says which.
@@ -75,12 +109,13 @@ Opened createPreferringUnbuffered(Opened (*create)(const std::wstring&, DWORD),
 
 // For a write that unbuffered I/O cannot take (the worker's blocks always fit): the
 // file opened again, through the cache. The file stays private to the program except
-// for the moment between the two handles.
+// for the moment between the two handles; should its name have become a link in that
+// moment, the link is not followed.
 Opened reopenThroughTheCache(const std::wstring& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                    nullptr, OPEN_EXISTING, fillFileFlags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failedWith(GetLastError());
-    return {file, ERROR_SUCCESS};
+    return refusingReparsePoints(file);
 }
 
 // The last component of a path holds wildcards, which no real name can contain.
