@@ -65,7 +65,8 @@ std::int64_t queryPathSize(const std::wstring& fullPath) {
 bool namesDirectory(const std::wstring& path) { return queryPathSize(path) == pathIsDirectory; }
 
 bool makeDirectoryLevel(const std::wstring& path) {
-    return platform::makeDirectory(withoutTrailingSeparators(path.substr(0, pathLimit())));
+    return static_cast<bool>(
+        platform::makeDirectory(withoutTrailingSeparators(path.substr(0, pathLimit()))));
 }
 
 bool ensureOutputDirectory(const std::wstring& directory) {

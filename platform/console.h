@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_error.h"
+
 // Defined by the command-line program, called by the platform's entry: the whole
 // run, with the program's arguments (its name first) as UTF-8. Answers the exit status.
 int runConsoleProgram(const std::vector<std::string>& arguments);
@@ -26,7 +28,7 @@ enum class StopSignal { None, Interrupt, Terminate };
 // waitForStopSignal: POSIX SIGINT (Interrupt) and SIGTERM (Terminate); Windows
 // Ctrl+C and Ctrl+Break (Interrupt) and the console's close, log-off and shut-down
 // (Terminate). A closed pipe on standard output no longer ends the process either.
-bool catchStopSignals();
+Result catchStopSignals();
 
 // Waits at most `milliseconds` for a stop signal; answers the one that came (each
 // is answered once), or None when the time ran out or wakeStopWait() was called.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/system_error.h"
+
 namespace platform {
 
 // The platform's path separator: L'\\' on Windows, L'/' elsewhere.
@@ -16,7 +18,8 @@ wchar_t pathSeparator();
 bool hasDrivePaths();
 
 // One fill file, open for writing and shared with nobody. Closed (flushed to the
-// medium first) by close() or by the destructor.
+// medium first) by close() or by the destructor. Every failure carries the system's
+// reason.
 class FillFile {
 public:
     FillFile() = default;
@@ -25,23 +28,33 @@ public:
     FillFile& operator=(const FillFile&) = delete;
 
     // Creates the file, or empties an existing one of that name. Closes a file
-    // still open first. Never follows a symbolic link at the last component.
-    bool createOrEmpty(const std::wstring& path);
+    // still open first (ignoring how that close went: call close() first to know).
+    // Never follows a symbolic link at the last component: a link of that name (on
+    // Windows any reparse point) is refused and what it points to is left untouched
+    // (a symbolic link: POSIX ELOOP, Windows ERROR_STOPPED_ON_SYMLINK).
+    Result createOrEmpty(const std::wstring& path);
 
     // As createOrEmpty, but only a file that does not exist yet: a file of that name
-    // is left as it is and the answer is no.
-    bool createNew(const std::wstring& path);
+    // is left as it is and the answer is no (EEXIST, ERROR_FILE_EXISTS).
+    Result createNew(const std::wstring& path);
 
     // Writes `size` bytes after those already written, continuing partial writes
-    // until all are written or a real error occurs. Answers whether all were written;
-    // when not, whatever part of them did reach the file is taken back where the file
-    // allows it (a full volume), so that a file holds whole writes only. Waits for the
-    // write itself and for nothing else.
-    bool write(const void* data, std::size_t size);
+    // until all are written or a real error occurs. Answers yes when all were
+    // written, else the error of the write that failed; then whatever part of them did
+    // reach the file is taken back where the file allows it (a full volume), so that a
+    // file holds whole writes only. Where taking back fails, bytesWritten() tells what
+    // the file holds, and the next write lands right after it. Waits for the write
+    // itself and for nothing else.
+    Result write(const void* data, std::size_t size);
+
+    // What the file holds of the writes since it was created or emptied: the file
+    // layer alone keeps a file's size. Kept after close() until the next file.
+    std::int64_t bytesWritten() const { return written_; }
 
     // After a write: sends what was written on its way to the medium and waits for the
     // written data that lies further back than the write-behind window, so that a long
     // fill does not pile up in memory. Windows writes past the cache; nothing to do there.
+    // A failure to write the data out is kept and answered by close().
     void paceWriteback();
 
     // The write-behind window (POSIX): about as much written data as the medium writes
@@ -53,8 +66,11 @@ public:
     static constexpr std::int64_t writeBehindFloor = 512 * 1024;
     static constexpr std::int64_t writeBehindCeiling = 32 * 1048576;
 
-    // Flushes to the medium and closes; nothing happens when no file is open.
-    void close();
+    // Flushes to the medium and closes; yes when no file is open. Answers the failure
+    // of the flush (fdatasync, FlushFileBuffers, or an earlier writing out of the file's
+    // data by paceWriteback) or of the close itself; the file is closed either way.
+    // A file whose flush failed is not known to be on the medium.
+    Result close();
 
     bool isOpen() const { return handle_ != invalidHandle; }
 
@@ -62,8 +78,8 @@ private:
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
 
-    // Takes a newly created or emptied file's handle (invalidHandle: none was made).
-    bool adoptHandle(std::intptr_t handle, const std::wstring& path);
+    // Takes a newly created or emptied file's handle.
+    void adoptHandle(std::intptr_t handle, const std::wstring& path);
 
     // Kept by the backends so that written data does not pile up in the system's
     // cache: a written byte is on its way to the medium, not waiting in memory.
@@ -72,6 +88,8 @@ private:
     std::int64_t released_ = 0;          // POSIX: bytes waited for and dropped from the cache
     std::int64_t writeBehind_ = writeBehindFloor;  // POSIX: the window now
     bool paced_ = false;                 // the backend's bound on cached data applies
+                                         // (POSIX: a regular file, written at written_)
+    int pendingError_ = 0;               // POSIX: a writing out that failed before close()
     std::wstring path_;                  // Windows: for reopening the file with the cache
 
     // POSIX: the medium's pace over the files written so far, which sizes the window.
@@ -98,12 +116,15 @@ public:
     ReadBackFile& operator=(const ReadBackFile&) = delete;
 
     // Opens the file for reading back; closes a file still open first.
-    bool open(const std::wstring& path);
+    Result open(const std::wstring& path);
 
     // Reads up to `size` bytes at `offset` into `buffer`. Answers the bytes read,
     // fewer than asked only at the end of the file, or -1 when the medium or the
-    // system refuses.
+    // system refuses (lastError() tells why).
     std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t size);
+
+    // The reason of the last failed open or read; {0} before any failed.
+    SystemError lastError() const { return {error_}; }
 
     void close();
 
@@ -115,6 +136,7 @@ private:
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
     bool direct_ = false;
+    int error_ = 0;
     std::wstring path_;  // Windows: for reopening the file with the cache
 };
 
@@ -142,10 +164,10 @@ std::optional<bool> attributesSayDirectory(const std::wstring& path);
 int driveType(const std::wstring& root);
 
 // Creates the one directory named by `path`, whose parent must exist.
-bool makeDirectory(const std::wstring& path);
+Result makeDirectory(const std::wstring& path);
 
 // Removes the file of that name (not a directory); answers whether it is gone.
-bool removeFile(const std::wstring& path);
+Result removeFile(const std::wstring& path);
 
 struct VolumeSpace {
     std::int64_t freeBytes = 0;   // what this user may still write (Windows: the caller's share)

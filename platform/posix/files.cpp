@@ -23,6 +23,13 @@ bool systemPath(const std::wstring& path, std::string& bytes) {
     return posix::toSystemBytes(path, bytes);
 }
 
+// The answer for a path that no system call can take: what the system says of a name
+// it will not have.
+Result unnamablePath() { return Result::failure({EINVAL}); }
+
+// The failure of the call just made; errno is read before anything else can change it.
+Result lastFailure() { return Result::failure({errno}); }
+
 int openRetryingInterrupts(const char* path, int flags, mode_t mode) {
     int descriptor = -1;
     do {
@@ -45,14 +52,24 @@ constexpr std::chrono::milliseconds paceSampleTime{40};
 std::atomic<bool> rangeWritebackWorks{true};
 #endif
 
+// Keeps the first failure of writing out a file's data. The system tells a failed
+// writing out once per open file, to whichever call waits for it first: here, if
+// nobody kept it, the close's flush would find nothing wrong.
+void keepFailure(int& pending, int error) {
+    if (pending == 0 && error != EINTR) pending = error;
+}
+
 // Starts the writing out of the bytes [from, to) just written.
 void startWriteback([[maybe_unused]] int descriptor, [[maybe_unused]] std::int64_t from,
-                    [[maybe_unused]] std::int64_t to) {
+                    [[maybe_unused]] std::int64_t to, [[maybe_unused]] int& pending) {
 #ifdef __linux__
     if (!rangeWritebackWorks.load(std::memory_order_relaxed)) return;
-    if (::sync_file_range(descriptor, from, to - from, SYNC_FILE_RANGE_WRITE) != 0 &&
-        errno == ENOSYS) {
-        rangeWritebackWorks.store(false, std::memory_order_relaxed);
+    if (::sync_file_range(descriptor, from, to - from, SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno == ENOSYS) {
+            rangeWritebackWorks.store(false, std::memory_order_relaxed);
+        } else {
+            keepFailure(pending, errno);
+        }
     }
 #endif
 }
@@ -60,16 +77,18 @@ void startWriteback([[maybe_unused]] int descriptor, [[maybe_unused]] std::int64
 // Waits until the bytes [from, to) are on the medium, without waiting for later ones
 // where the system allows it; answers up to where the file is written out.
 std::int64_t waitForWriteback(int descriptor, std::int64_t from, std::int64_t to,
-                              std::int64_t written) {
+                              std::int64_t written, int& pending) {
 #ifdef __linux__
-    if (rangeWritebackWorks.load(std::memory_order_relaxed) &&
-        ::sync_file_range(descriptor, from, to - from,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER) == 0) {
-        return to;
+    if (rangeWritebackWorks.load(std::memory_order_relaxed)) {
+        if (::sync_file_range(descriptor, from, to - from,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0) {
+            return to;
+        }
+        if (errno != ENOSYS) keepFailure(pending, errno);
     }
 #endif
-    ::fdatasync(descriptor);
+    if (::fdatasync(descriptor) != 0) keepFailure(pending, errno);
     return written;
 }
 
@@ -93,75 +112,82 @@ wchar_t pathSeparator() { return L'/'; }
 
 bool hasDrivePaths() { return false; }
 
-FillFile::~FillFile() { close(); }
+FillFile::~FillFile() { static_cast<void>(close()); }
 
-bool FillFile::createOrEmpty(const std::wstring& path) {
-    close();
+Result FillFile::createOrEmpty(const std::wstring& path) {
+    static_cast<void>(close());
     std::string bytes;
-    if (!systemPath(path, bytes)) return false;
-    // O_NOFOLLOW: a symbolic link planted at the name fails like an uncreatable file,
-    // and whatever it points to stays untouched.
+    if (!systemPath(path, bytes)) return unnamablePath();
+    // O_NOFOLLOW: a symbolic link planted at the name fails like an uncreatable file
+    // (ELOOP), and whatever it points to stays untouched.
     int descriptor = openRetryingInterrupts(
         bytes.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0 && errno != ELOOP) {
+        const int createError = errno;
         // An existing file that may be written but not read.
         descriptor = openRetryingInterrupts(bytes.c_str(),
                                             O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
+        // No file of that name: the first attempt, which would have created it, says
+        // why it could not (a full or read-only volume, a missing folder).
+        if (descriptor < 0 && errno == ENOENT) errno = createError;
     }
-    return adoptHandle(descriptor, path);
+    if (descriptor < 0) return lastFailure();
+    adoptHandle(descriptor, path);
+    return {};
 }
 
-bool FillFile::createNew(const std::wstring& path) {
-    close();
+Result FillFile::createNew(const std::wstring& path) {
+    static_cast<void>(close());
     std::string bytes;
-    if (!systemPath(path, bytes)) return false;
+    if (!systemPath(path, bytes)) return unnamablePath();
     // O_EXCL also refuses a symbolic link at the name, wherever it points.
-    return adoptHandle(openRetryingInterrupts(
-                           bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
-                       path);
+    const int descriptor = openRetryingInterrupts(
+        bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) return lastFailure();
+    adoptHandle(descriptor, path);
+    return {};
 }
 
-bool FillFile::adoptHandle(std::intptr_t descriptor, const std::wstring&) {
-    if (descriptor < 0) return false;
+void FillFile::adoptHandle(std::intptr_t descriptor, const std::wstring&) {
     handle_ = descriptor;
     written_ = 0;
     writebackStarted_ = 0;
     released_ = 0;
+    pendingError_ = 0;
     // Only a regular file's data stays in the cache; pipes and devices go as they are.
     struct stat status{};
     paced_ = ::fstat(static_cast<int>(descriptor), &status) == 0 && S_ISREG(status.st_mode);
-    return true;
 }
 
-bool FillFile::write(const void* data, std::size_t size) {
-    if (!isOpen()) return false;
+Result FillFile::write(const void* data, std::size_t size) {
+    if (!isOpen()) return Result::failure({EBADF});
     const auto descriptor = static_cast<int>(handle_);
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::int64_t writtenBefore = written_;
-    bool allWritten = true;
     while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            allWritten = false;
-            break;
-        }
-        if (written == 0) {  // no progress would loop for ever
-            allWritten = false;
-            break;
+        // A regular file is written at its own count, not at the descriptor's offset:
+        // whatever happened to an earlier write, the next one lands right after what
+        // the file holds.
+        const ssize_t written =
+            paced_ ? ::pwrite(descriptor, bytes, size, static_cast<off_t>(written_))
+                   : ::write(descriptor, bytes, size);
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) continue;
+            // No progress without an error would loop for ever: a failure all the same.
+            const Result failed = Result::failure({written < 0 ? errno : 0});
+            // Part of a write that did not fit (a full volume, a file size limit) is
+            // taken back, so that the file holds whole writes, whole blocks, only. Where
+            // that fails the file keeps it, and so does the count.
+            if (written_ > writtenBefore && ::ftruncate(descriptor, writtenBefore) == 0) {
+                written_ = writtenBefore;
+            }
+            return failed;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
         written_ += written;
     }
-    if (!allWritten && written_ > writtenBefore &&
-        ::ftruncate(descriptor, writtenBefore) == 0 &&
-        ::lseek(descriptor, writtenBefore, SEEK_SET) == writtenBefore) {
-        // Part of a write that did not fit (a full volume, a file size limit) is taken
-        // back, so that the file holds whole writes, whole blocks, only.
-        written_ = writtenBefore;
-    }
-    return allWritten;
+    return {};
 }
 
 // Starts writing out what was written since the last call, then waits for whatever
@@ -171,11 +197,11 @@ bool FillFile::write(const void* data, std::size_t size) {
 void FillFile::paceWriteback() {
     if (!isOpen() || !paced_ || written_ <= writebackStarted_) return;
     const auto descriptor = static_cast<int>(handle_);
-    startWriteback(descriptor, writebackStarted_, written_);
+    startWriteback(descriptor, writebackStarted_, written_, pendingError_);
     writebackStarted_ = written_;
     if (written_ - released_ <= writeBehind_) return;
-    const std::int64_t settled =
-        waitForWriteback(descriptor, released_, written_ - writeBehind_, written_);
+    const std::int64_t settled = waitForWriteback(descriptor, released_, written_ - writeBehind_,
+                                                  written_, pendingError_);
     // The cache lets go of a large folio only as a whole, and a window of any size ends
     // inside one: the advice starts far enough back to take in the rest of it.
     const std::int64_t dropFrom = released_ - released_ % largestFolio;
@@ -204,27 +230,40 @@ void FillFile::notePace(std::int64_t newlySettled) {
     paceFrom_ = settledInAll_;
 }
 
-void FillFile::close() {
-    if (!isOpen()) return;
+Result FillFile::close() {
+    if (!isOpen()) return {};
     const auto descriptor = static_cast<int>(handle_);
     handle_ = invalidHandle;
-    // The data reaches the medium before the file is let go; failures change nothing.
-    ::fdatasync(descriptor);
+    int error = pendingError_;
+    pendingError_ = 0;
+    // The data reaches the medium before the file is let go. A pipe or a device
+    // takes no flush (EINVAL): what it was given is gone on its way already.
+    int synced = 0;
+    do {
+        synced = ::fdatasync(descriptor);
+    } while (synced != 0 && errno == EINTR);
+    if (synced != 0 && !(errno == EINVAL && !paced_)) keepFailure(error, errno);
     if (paced_) {
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
         notePace(written_ - released_);
         released_ = written_;
     }
-    ::close(descriptor);  // not retried: on Linux the descriptor is gone even after EINTR
+    // Not retried: on Linux the descriptor is gone even after EINTR, which tells of the
+    // signal, not of the file (the flush above has answered for the data).
+    if (::close(descriptor) != 0) keepFailure(error, errno);
+    return error == 0 ? Result{} : Result::failure({error});
 }
 
 ReadBackFile::~ReadBackFile() { close(); }
 
-bool ReadBackFile::open(const std::wstring& path) {
+Result ReadBackFile::open(const std::wstring& path) {
     close();
     beforeReadBack(path);
     std::string bytes;
-    if (!systemPath(path, bytes)) return false;
+    if (!systemPath(path, bytes)) {
+        error_ = EINVAL;
+        return unnamablePath();
+    }
     int descriptor = openRetryingInterrupts(
         bytes.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC, 0);
     direct_ = descriptor >= 0;
@@ -232,14 +271,20 @@ bool ReadBackFile::open(const std::wstring& path) {
         // A file system without direct I/O (tmpfs on older systems, some FUSE ones).
         descriptor = openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     }
-    if (descriptor < 0) return false;
+    if (descriptor < 0) {
+        error_ = errno;
+        return Result::failure({error_});
+    }
     handle_ = descriptor;
     if (!direct_) dropCachedPages(descriptor, 0, 0);
-    return true;
+    return {};
 }
 
 std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t size) {
-    if (!isOpen()) return -1;
+    if (!isOpen()) {
+        error_ = EBADF;
+        return -1;
+    }
     const auto descriptor = static_cast<int>(handle_);
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
@@ -256,11 +301,15 @@ std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t
             // The device wants a larger alignment than the one assumed: the rest is
             // read through the cache, dropped before and after.
             const int flags = ::fcntl(descriptor, F_GETFL);
-            if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) != 0) return -1;
+            if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) != 0) {
+                error_ = errno;
+                return -1;
+            }
             direct_ = false;
             dropCachedPages(descriptor, 0, 0);
             continue;
         }
+        error_ = errno;
         return -1;
     }
     if (!direct_ && got > 0) dropCachedPages(descriptor, offset, static_cast<std::int64_t>(got));
@@ -291,14 +340,16 @@ std::optional<bool> attributesSayDirectory(const std::wstring& path) {
 
 int driveType(const std::wstring&) { return 1; }
 
-bool makeDirectory(const std::wstring& path) {
+Result makeDirectory(const std::wstring& path) {
     std::string bytes;
-    return systemPath(path, bytes) && ::mkdir(bytes.c_str(), 0777) == 0;
+    if (!systemPath(path, bytes)) return unnamablePath();
+    return ::mkdir(bytes.c_str(), 0777) == 0 ? Result{} : lastFailure();
 }
 
-bool removeFile(const std::wstring& path) {
+Result removeFile(const std::wstring& path) {
     std::string bytes;
-    return systemPath(path, bytes) && ::unlink(bytes.c_str()) == 0;
+    if (!systemPath(path, bytes)) return unnamablePath();
+    return ::unlink(bytes.c_str()) == 0 ? Result{} : lastFailure();
 }
 
 std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {

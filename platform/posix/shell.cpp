@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-using platform::posix::fromSystemBytes;
+using platform::posix::fromUtf8Text;
 using platform::posix::toSystemBytes;
 using platform::shell_quotes::withoutEnclosingQuotes;
 
@@ -137,7 +137,8 @@ std::wstring desktopFolderPath() {
     std::string desktop = desktopFromUserDirs(configHome + "/user-dirs.dirs", home);
     if (desktop.empty()) desktop = home + "/Desktop";
     if (desktop.back() != '/') desktop += '/';
-    return fromSystemBytes(desktop);
+    // The window shows and edits the folder as text, whole characters only.
+    return fromUtf8Text(desktop);
 }
 
 std::wstring fileManagerProgram() { return L"xdg-open"; }

@@ -108,4 +108,13 @@ std::wstring fromSystemBytes(const std::string& bytes) {
     return out;
 }
 
+std::wstring fromUtf8Text(const std::string& bytes) {
+    std::wstring text = fromSystemBytes(bytes);
+    for (wchar_t& character : text) {
+        const auto code = static_cast<char32_t>(character);
+        if (code >= firstEscapedByte && code <= lastEscapedByte) character = L'\uFFFD';
+    }
+    return text;
+}
+
 }  // namespace platform::posix

@@ -21,6 +21,10 @@ std::string systemBytesOf(const std::wstring& text);
 // not part of UTF-8 as U+DC80 + (byte - 0x80).
 std::wstring fromSystemBytes(const std::string& bytes);
 
+// Bytes as text to be shown and edited: UTF-8, and U+FFFD for each byte that is not
+// part of it.
+std::wstring fromUtf8Text(const std::string& bytes);
+
 // Wide text as UTF-8 to be shown or stored as text: zero characters, the escaped bytes
 // and all that UTF-8 cannot carry become U+FFFD.
 std::string toDisplayUtf8(const std::wstring& text);

@@ -59,9 +59,12 @@ void writeText(ConsoleStream stream, const std::string& utf8) {
     }
 }
 
-bool catchStopSignals() {
+Result catchStopSignals() {
     if (stopEvent == nullptr) stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return stopEvent != nullptr && SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    if (stopEvent == nullptr || !SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
+        return Result::failure({static_cast<int>(GetLastError())});
+    }
+    return {};
 }
 
 StopSignal waitForStopSignal(int milliseconds) {

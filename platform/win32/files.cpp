@@ -28,49 +28,94 @@ bool fitsUnbuffered(const void* data, std::size_t size, std::int64_t position) {
            static_cast<std::uint64_t>(position) % unbufferedAlignment == 0;
 }
 
-// The two attempts of fill file creation, with `flags` added to each.
-HANDLE createFillFile(const std::wstring& path, DWORD flags) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        // An existing file that the first call may not replace: hidden, or write-only.
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, flags,
-                           nullptr);
+// A fill file's name is opened as itself, never followed: where it is a reparse point
+// (a symbolic link, a junction, a mount point) the handle is to that, and the file is
+// refused with this answer, the system's own for a create that stopped at a link.
+// (Not in every SDK's headers.)
+constexpr DWORD stoppedAtLink = 681;  // ERROR_STOPPED_ON_SYMLINK
+constexpr DWORD fillFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+// A handle, or the reason why there is none.
+struct Opened {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+};
+
+Opened failedWith(DWORD error) { return {INVALID_HANDLE_VALUE, error}; }
+
+// The opened name is a file of its own, not a reparse point; otherwise the handle is
+// closed at once and the answer is why.
+Opened refusingReparsePoints(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    DWORD error = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(file, &information)) {
+        error = GetLastError();
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = stoppedAtLink;
     }
-    return file;
+    if (error == ERROR_SUCCESS) return {file, ERROR_SUCCESS};
+    CloseHandle(file);
+    return failedWith(error);
 }
 
-HANDLE createNewFillFile(const std::wstring& path, DWORD flags) {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+// The two attempts of fill file creation, with `flags` added to each. The name is opened
+// without emptying it, looked at, and only then emptied through the handle: CREATE_ALWAYS
+// would empty the file at the open, before it could be looked at.
+Opened createFillFile(const std::wstring& path, DWORD flags) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_ALWAYS, fillFileFlags | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD createError = GetLastError();
+        // An existing file that the first call may not open: write-only. Its attributes
+        // are read to see what it is.
+        file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD openError = GetLastError();
+            // No file of that name: the first attempt, which would have created it, says
+            // why it could not.
+            return failedWith(openError == ERROR_FILE_NOT_FOUND ? createError : openError);
+        }
+    }
+    const Opened opened = refusingReparsePoints(file);
+    if (opened.file == INVALID_HANDLE_VALUE) return opened;
+    // A new handle stands at the start of the file: the end set there empties it.
+    if (!SetEndOfFile(opened.file)) {
+        const DWORD error = GetLastError();
+        CloseHandle(opened.file);
+        return failedWith(error);
+    }
+    return opened;
+}
+
+// CREATE_NEW never opens what exists, a link included.
+Opened createNewFillFile(const std::wstring& path, DWORD flags) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, fillFileFlags | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failedWith(GetLastError());
+    return refusingReparsePoints(file);
 }
 
 // Unbuffered where the volume takes it, else through the cache; `paced` says which.
-HANDLE createPreferringUnbuffered(HANDLE (*create)(const std::wstring&, DWORD),
+Opened createPreferringUnbuffered(Opened (*create)(const std::wstring&, DWORD),
                                   const std::wstring& path, bool& paced) {
-    HANDLE file = create(path, FILE_FLAG_NO_BUFFERING);
-    paced = file != INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-        file = create(path, 0);  // a file system that takes no unbuffered I/O
+    Opened opened = create(path, FILE_FLAG_NO_BUFFERING);
+    paced = opened.file != INVALID_HANDLE_VALUE;
+    if (opened.error == ERROR_INVALID_PARAMETER) {
+        opened = create(path, 0);  // a file system that takes no unbuffered I/O
     }
-    return file;
+    return opened;
 }
 
 // For a write that unbuffered I/O cannot take (the worker's blocks always fit): the
-// file opened again, through the cache, at `position`. The file stays private to the
-// program except for the moment between the two handles.
-HANDLE reopenThroughTheCache(HANDLE unbuffered, const std::wstring& path, std::int64_t position) {
-    CloseHandle(unbuffered);
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return file;
-    LARGE_INTEGER offset{};
-    offset.QuadPart = position;
-    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
-        CloseHandle(file);
-        return INVALID_HANDLE_VALUE;
-    }
-    return file;
+// file opened again, through the cache. The file stays private to the program except
+// for the moment between the two handles; should its name have become a link in that
+// moment, the link is not followed.
+Opened reopenThroughTheCache(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                    nullptr, OPEN_EXISTING, fillFileFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failedWith(GetLastError());
+    return refusingReparsePoints(file);
 }
 
 // The last component of a path holds wildcards, which no real name can contain.
@@ -86,88 +131,114 @@ wchar_t pathSeparator() { return L'\\'; }
 
 bool hasDrivePaths() { return true; }
 
-FillFile::~FillFile() { close(); }
+FillFile::~FillFile() { static_cast<void>(close()); }
 
-bool FillFile::createOrEmpty(const std::wstring& path) {
-    close();
-    const HANDLE file = createPreferringUnbuffered(createFillFile, path, paced_);
-    return adoptHandle(reinterpret_cast<std::intptr_t>(file), path);
+Result FillFile::createOrEmpty(const std::wstring& path) {
+    static_cast<void>(close());
+    const Opened opened = createPreferringUnbuffered(createFillFile, path, paced_);
+    if (opened.file == INVALID_HANDLE_VALUE) {
+        return Result::failure({static_cast<int>(opened.error)});
+    }
+    adoptHandle(reinterpret_cast<std::intptr_t>(opened.file), path);
+    return {};
 }
 
-bool FillFile::createNew(const std::wstring& path) {
-    close();
-    const HANDLE file = createPreferringUnbuffered(createNewFillFile, path, paced_);
-    return adoptHandle(reinterpret_cast<std::intptr_t>(file), path);
+Result FillFile::createNew(const std::wstring& path) {
+    static_cast<void>(close());
+    const Opened opened = createPreferringUnbuffered(createNewFillFile, path, paced_);
+    if (opened.file == INVALID_HANDLE_VALUE) {
+        return Result::failure({static_cast<int>(opened.error)});
+    }
+    adoptHandle(reinterpret_cast<std::intptr_t>(opened.file), path);
+    return {};
 }
 
-bool FillFile::adoptHandle(std::intptr_t handle, const std::wstring& path) {
-    if (handleOf(handle) == INVALID_HANDLE_VALUE) return false;
+void FillFile::adoptHandle(std::intptr_t handle, const std::wstring& path) {
     handle_ = handle;
     written_ = 0;
     path_ = path;
-    return true;
 }
 
-bool FillFile::write(const void* data, std::size_t size) {
-    if (!isOpen()) return false;
+Result FillFile::write(const void* data, std::size_t size) {
+    if (!isOpen()) return Result::failure({ERROR_INVALID_HANDLE});
     const auto* bytes = static_cast<const unsigned char*>(data);
     // Part of a write that did not fit (a full volume) is taken back, so that the
-    // file holds whole writes, whole blocks, only.
+    // file holds whole writes, whole blocks, only. Where that fails, the count follows
+    // what the file holds.
     const std::int64_t writtenBefore = written_;
-    const auto takeBackAndFail = [this, writtenBefore] {
-        LARGE_INTEGER at{};
-        at.QuadPart = writtenBefore;
-        if (isOpen() && written_ > writtenBefore &&
-            SetFilePointerEx(handleOf(handle_), at, nullptr, FILE_BEGIN) &&
-            SetEndOfFile(handleOf(handle_))) {
-            written_ = writtenBefore;
+    const auto takeBackAndFail = [this, writtenBefore](DWORD error) {
+        if (isOpen()) {
+            const HANDLE file = handleOf(handle_);
+            FILE_END_OF_FILE_INFO end{};
+            end.EndOfFile.QuadPart = writtenBefore;
+            LARGE_INTEGER size{};
+            if (SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) {
+                written_ = writtenBefore;
+            } else if (GetFileSizeEx(file, &size)) {
+                written_ = size.QuadPart;
+            }
         }
-        return false;
+        return Result::failure({static_cast<int>(error)});
     };
+    // Answers why the file could not be opened again, or ERROR_SUCCESS.
     const auto leaveUnbuffered = [this] {
-        const HANDLE file = reopenThroughTheCache(handleOf(handle_), path_, written_);
-        handle_ = file == INVALID_HANDLE_VALUE ? invalidHandle : reinterpret_cast<std::intptr_t>(file);
+        CloseHandle(handleOf(handle_));
+        handle_ = invalidHandle;
         paced_ = false;
-        return isOpen();
+        const Opened reopened = reopenThroughTheCache(path_);
+        if (reopened.file != INVALID_HANDLE_VALUE) {
+            handle_ = reinterpret_cast<std::intptr_t>(reopened.file);
+        }
+        return reopened.error;
     };
     while (size > 0) {
-        if (paced_ && !fitsUnbuffered(bytes, size, written_) && !leaveUnbuffered()) {
-            return takeBackAndFail();
+        if (paced_ && !fitsUnbuffered(bytes, size, written_)) {
+            if (const DWORD error = leaveUnbuffered()) return takeBackAndFail(error);
         }
         const DWORD request = size > largestRequest ? largestRequest : static_cast<DWORD>(size);
+        // Each write lands at the file's count, wherever an earlier one left the
+        // handle's position.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(written_));
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(written_) >> 32);
         DWORD written = 0;
-        if (!WriteFile(handleOf(handle_), bytes, request, &written, nullptr)) {
+        if (!WriteFile(handleOf(handle_), bytes, request, &written, &at)) {
+            const DWORD error = GetLastError();
             // The volume may want a larger alignment than the one assumed.
-            if (paced_ && GetLastError() == ERROR_INVALID_PARAMETER) {
-                if (!leaveUnbuffered()) return takeBackAndFail();
+            if (paced_ && error == ERROR_INVALID_PARAMETER) {
+                const DWORD reopenError = leaveUnbuffered();
+                if (reopenError != ERROR_SUCCESS) return takeBackAndFail(reopenError);
                 continue;
             }
-            return takeBackAndFail();
+            return takeBackAndFail(error);
         }
-        if (written == 0) return takeBackAndFail();  // no progress would loop for ever
+        // No progress would loop for ever: a failure, though the system gave no reason.
+        if (written == 0) return takeBackAndFail(ERROR_SUCCESS);
         bytes += written;
         size -= written;
         written_ += written;
     }
-    return true;
+    return {};
 }
 
 // Unbuffered writes leave nothing in the cache; after a fallback to the cache the
 // close's flush is what remains.
 void FillFile::paceWriteback() {}
 
-void FillFile::close() {
-    if (!isOpen()) return;
+Result FillFile::close() {
+    if (!isOpen()) return {};
     const HANDLE file = handleOf(handle_);
     handle_ = invalidHandle;
-    // The data reaches the medium before the file is let go; failures change nothing.
-    FlushFileBuffers(file);
-    CloseHandle(file);
+    // The data reaches the medium before the file is let go.
+    DWORD error = ERROR_SUCCESS;
+    if (!FlushFileBuffers(file)) error = GetLastError();
+    if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+    return error == ERROR_SUCCESS ? Result{} : Result::failure({static_cast<int>(error)});
 }
 
 ReadBackFile::~ReadBackFile() { close(); }
 
-bool ReadBackFile::open(const std::wstring& path) {
+Result ReadBackFile::open(const std::wstring& path) {
     close();
     beforeReadBack(path);
     // Unbuffered reads come from the device, not from the system's cache.
@@ -175,18 +246,27 @@ bool ReadBackFile::open(const std::wstring& path) {
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING |
                                   FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr);
+    DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     direct_ = file != INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+    if (error == ERROR_INVALID_PARAMETER) {
         file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     }
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        error_ = static_cast<int>(error);
+        return Result::failure({error_});
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     path_ = path;
-    return true;
+    return {};
 }
 
 std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t size) {
+    if (!isOpen()) {
+        error_ = ERROR_INVALID_HANDLE;
+        return -1;
+    }
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
     while (got < size && isOpen()) {
@@ -207,11 +287,13 @@ std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t
                 const HANDLE file =
                     CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (file == INVALID_HANDLE_VALUE) error_ = static_cast<int>(GetLastError());
                 handle_ = file == INVALID_HANDLE_VALUE ? invalidHandle
                                                        : reinterpret_cast<std::intptr_t>(file);
                 direct_ = false;
                 continue;
             }
+            error_ = static_cast<int>(error);
             return -1;
         }
         if (read == 0) break;  // the end of the file
@@ -251,11 +333,15 @@ int driveType(const std::wstring& root) {
     return static_cast<int>(GetDriveTypeW(root.c_str()));
 }
 
-bool makeDirectory(const std::wstring& path) {
-    return CreateDirectoryW(path.c_str(), nullptr) != 0;
+Result makeDirectory(const std::wstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    return Result::failure({static_cast<int>(GetLastError())});
 }
 
-bool removeFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != 0; }
+Result removeFile(const std::wstring& path) {
+    if (DeleteFileW(path.c_str())) return {};
+    return Result::failure({static_cast<int>(GetLastError())});
+}
 
 std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
     ULARGE_INTEGER callerFree{};

@@ -40,7 +40,7 @@ constexpr int endedAfterTheLimit = 3;
     std::thread([] {
         for (;;) {
             const BlockWriteGuard writing;
-            file.write(block.data(), block.size());
+            static_cast<void>(file.write(block.data(), block.size()));
         }
     }).detach();
     // Bytes in the pipe: a block write has begun.

@@ -232,7 +232,7 @@ TEST_F(CacheBoundTest, AFillFileNeverHoldsMuchOfItselfInTheCache) {
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
     const std::int64_t mostResident = writePacedBlocks(file, path, blocks, 0xA5);
     EXPECT_LE(mostResident, cacheAllowance) << "the cache kept the data as it was written";
-    file.close();
+    static_cast<void>(file.close());
     EXPECT_LE(residentBytes(path), 1 * mib) << "the closed file stayed in the cache";
 
     // Every byte reached the file all the same.
@@ -252,7 +252,7 @@ TEST_F(CacheBoundTest, AWriteOfOddSizeIsPacedAndCompleteAsWell) {
         ASSERT_TRUE(file.write(piece.data(), piece.size()));
         file.paceWriteback();
     }
-    file.close();
+    static_cast<void>(file.close());
     EXPECT_LE(residentBytes(path), 1 * mib);
 
     const auto bytes = readBytes(path);
@@ -276,7 +276,7 @@ TEST_F(CacheBoundTest, OnASlowDeviceLittleMoreThanTheNewestBlockWaits) {
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
     const std::int64_t mostResident = writePacedBlocks(file, path, blocks, 0x3C);
-    file.close();
+    static_cast<void>(file.close());
     // A fast disk's window would let up to the ceiling wait here.
     EXPECT_LE(mostResident, 2 * mib);
     const auto bytes = readBytes(path);

@@ -81,9 +81,9 @@ TEST_F(FilesTest, FillFileWritesInOrderAndClosesBeforeTheNext) {
                             [](unsigned char b) { return b == 0x5A; }));
 
     EXPECT_TRUE(file.write(first, 2));
-    file.close();
+    static_cast<void>(file.close());
     EXPECT_FALSE(file.isOpen());
-    file.close();  // twice is harmless
+    static_cast<void>(file.close());  // twice is harmless
     EXPECT_EQ(readBytes(directory.path() / "two"), (std::vector<unsigned char>{'a', 'b'}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(FilesTest, CreateNewLeavesAnExistingFileAlone) {
     ASSERT_TRUE(file.createNew(pathOf("fresh")));
     const unsigned char byte = 9;
     EXPECT_TRUE(file.write(&byte, 1));
-    file.close();
+    static_cast<void>(file.close());
     EXPECT_EQ(readBytes(directory.path() / "fresh"), (std::vector<unsigned char>{9}));
 }
 
@@ -151,7 +151,7 @@ TEST_F(FilesTest, FillFileIsSharedWithNobodyWhileOpen) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(other, INVALID_HANDLE_VALUE);
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
-    file.close();
+    static_cast<void>(file.close());
     other = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE);
@@ -175,7 +175,7 @@ TEST_F(FilesTest, FillFileTakesWritesThatUnbufferedIoCannotAndStaysPrivate) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(other, INVALID_HANDLE_VALUE);
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
-    file.close();
+    static_cast<void>(file.close());
 
     const auto bytes = readBytes(directory.path() / "mixed");
     ASSERT_EQ(bytes.size(), 2 * fillBlockSize + sizeof odd);
@@ -193,7 +193,7 @@ TEST_F(FilesTest, FillFileEmptiesAHiddenFile) {
     ASSERT_TRUE(file.createOrEmpty(pathOf("hidden")));
     const unsigned char byte = 0x44;
     EXPECT_TRUE(file.write(&byte, 1));
-    file.close();
+    static_cast<void>(file.close());
     EXPECT_EQ(readBytes(directory.path() / "hidden"), (std::vector<unsigned char>{0x44}));
 }
 
@@ -229,7 +229,7 @@ TEST_F(FilesTest, WidePathsReachTheSystemAsUtf8) {
     const std::wstring name = L"f\u00FCll-\u6587-\U0001F600";
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(directory.path().wstring() + L"/" + name));
-    file.close();
+    static_cast<void>(file.close());
     EXPECT_EQ(namesIn(directory.path()),
               (std::vector<std::string>{"f\xC3\xBCll-\xE6\x96\x87-\xF0\x9F\x98\x80"}));
     EXPECT_TRUE(platform::makeDirectory(directory.path().wstring() + L"/\u00E9"));

@@ -232,9 +232,9 @@ TEST(FillFilePosix, AnInterruptedWriteIsContinuedUntilTheWholeBlockIsWritten) {
     std::atomic<bool> writing{true};
     bool allWritten = false;
     std::thread writer([&] {
-        allWritten = file.write(data.data(), data.size());
+        allWritten = static_cast<bool>(file.write(data.data(), data.size()));
         writing = false;
-        file.close();
+        static_cast<void>(file.close());
     });
 
     std::vector<unsigned char> received;
