@@ -1,7 +1,7 @@
 #include "cli/command_observer.h"
 
 #include "platform/console.h"
-#include "platform/text.h"
+#include "cli/reported_path.h"
 
 CommandObserver::CommandObserver(ConsoleOutput& console, bool verify)
     : console_(console), verify_(verify) {
@@ -33,12 +33,14 @@ void CommandObserver::readingBack(std::int64_t, std::int64_t comparedBytes) {
 void CommandObserver::fileClosed(const ClosedFile& closed) {
     FileReport file;
     file.file = closed.index + 1;
-    file.path = platform::wideToUtf8(closed.path);
+    file.path = reportedPath(closed.path);
     file.bytes = closed.bytes;
+    if (closed.flushError) file.flushError = platform::systemErrorText(*closed.flushError);
     file.verify = verify_;
     file.verified = closed.readBack.verdict == ReadBackVerdict::Same;
     file.differenceOffset = closed.readBack.differenceOffset;
-    file.readFailed = closed.readBack.readFailed;
+    file.readFailed = closed.readBack.verdict == ReadBackVerdict::ReadFailed;
+    if (file.readFailed) file.readError = platform::systemErrorText(closed.readBack.readError);
     console_.event(fileEvent(file));
     if (file.differenceOffset >= 0) console_.message(differenceLine(file));
     const std::lock_guard hold(lock_);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/reported_path.h"
 #include "cli/summary.h"
 #include "outputdir/directory_rule.h"
 #include "platform/files.h"
@@ -26,7 +27,7 @@ RunPlan runPlanOf(const CommandLineOptions& options, const std::wstring& directo
 
 StartReport startReportOf(const RunPlan& plan, const std::optional<platform::VolumeSpace>& space) {
     StartReport start;
-    start.directory = platform::wideToUtf8(plan.directory);
+    start.directory = reportedPath(plan.directory);
     start.pattern = fillTypeName(plan.fillType);
     start.sizeMiB = plan.sizePerFileMiB;
     if (plan.extent == RunExtent::FreeSpace) {

@@ -31,8 +31,9 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
     console.event(startEvent(plan.start));
 
     FinishedRun finished;
-    if (!runWithProgress(plan, console, finished)) {
-        return reportEnd(console, summaryOfCannotStart("cannot start the fill thread"));
+    std::string whyNot;
+    if (!runWithProgress(plan, console, finished, whyNot)) {
+        return reportEnd(console, summaryOfCannotStart(whyNot));
     }
     return reportEnd(console, summaryOf(plan, finished), finished.outcome.notRemoved);
 }

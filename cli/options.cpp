@@ -22,8 +22,10 @@ constexpr const char* programFooter =
     "  0    every file asked for was written whole; with --all, the free space is filled\n"
     "  1    the run could not start: DIRECTORY cannot be used or created, or names a file\n"
     "  2    usage error\n"
-    "  3    the run ended short: the volume refused a write, or a file could not be created\n"
+    "  3    the run ended short: the volume is full (no space, a quota, a file size limit)\n"
     "  4    --verify found data that differs from what was written\n"
+    "  5    the medium or the file system failed: a create, write, flush or read back failed\n"
+    "       for another reason (the operation, the file and the system's reason are told)\n"
     "  130  stopped by SIGINT (Ctrl+C; on Windows also Ctrl+Break)\n"
     "  143  stopped by SIGTERM\n"
     "\n"
@@ -40,7 +42,11 @@ constexpr const char* programFooter =
     "--remove deletes only the files of this run, however it ends, once their data is on\n"
     "the medium. --verify reads each closed file back from the medium (not the cache)\n"
     "and compares it with what was written; after a difference the run goes on with the\n"
-    "next file and ends with exit status 4.";
+    "next file and ends with exit status 4.\n"
+    "\n"
+    "Fill files are only ever created where no file of their name exists. With --json,\n"
+    "paths are valid UTF-8; a path that is not has U+FFFD there and its exact bytes in\n"
+    "hexadecimal beside it (directory_bytes, path_bytes).";
 
 std::string strictNumberError(const std::string& option, const std::string& text) {
     return option + ": '" + text + "' is not a whole number from 0 to 2147483647";

@@ -14,6 +14,20 @@ std::string jsonLine(const nlohmann::ordered_json& event) {
     return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+// The path under `key`, and where its text is not its bytes, the bytes in hexadecimal
+// under `key`_bytes.
+void addPath(nlohmann::ordered_json& event, const std::string& key, const ReportedPath& path) {
+    event[key] = path.text;
+    if (path.bytes.empty()) return;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : path.bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    event[key + "_bytes"] = hex;
+}
+
 std::int64_t bytesPerSecond(std::int64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<std::int64_t>(std::llround(bytes / seconds)) : 0;
 }
@@ -45,17 +59,18 @@ const char* runStatusName(RunStatus status) {
         case RunStatus::Interrupted: return "interrupted";
         case RunStatus::Failed: return "failed";
         case RunStatus::VerifyFailed: return "verify_failed";
+        case RunStatus::IoError: return "io_error";
         case RunStatus::Completed: break;
     }
     return "completed";
 }
 
 std::string startEvent(const StartReport& plan) {
-    nlohmann::ordered_json event{{"event", "start"},
-                                 {"directory", plan.directory},
-                                 {"pattern", plan.pattern},
-                                 {"files", plan.files},
-                                 {"size_mib", plan.sizeMiB}};
+    nlohmann::ordered_json event{{"event", "start"}};
+    addPath(event, "directory", plan.directory);
+    event["pattern"] = plan.pattern;
+    event["files"] = plan.files;
+    event["size_mib"] = plan.sizeMiB;
     // Beyond 64 bits a count of bytes can only be told approximately.
     if (plan.plannedBytes < 9.2e18) {
         event["planned_bytes"] = static_cast<std::int64_t>(plan.plannedBytes);
@@ -86,13 +101,21 @@ std::string progressEvent(const RunProgress& progress) {
 }
 
 std::string fileEvent(const FileReport& file) {
-    nlohmann::ordered_json event{
-        {"event", "file"}, {"file", file.file}, {"path", file.path}, {"bytes", file.bytes}};
+    nlohmann::ordered_json event{{"event", "file"}, {"file", file.file}};
+    addPath(event, "path", file.path);
+    event["bytes"] = file.bytes;
+    if (!file.flushError.empty()) {
+        event["flushed"] = false;
+        event["error"] = file.flushError;
+    }
     if (file.verify) {
         event["verified"] = file.verified;
         if (file.differenceOffset >= 0) {
             event["difference_offset"] = file.differenceOffset;
-            if (file.readFailed) event["read_failed"] = true;
+            if (file.readFailed) {
+                event["read_failed"] = true;
+                event["error"] = file.readError;
+            }
         }
     }
     return jsonLine(event);
@@ -106,6 +129,12 @@ std::string endEvent(const RunSummary& summary) {
                                  {"seconds", std::round(summary.seconds * 1000) / 1000},
                                  {"exit_code", summary.exitCode}};
     if (summary.status == RunStatus::Failed) event["error"] = summary.error;
+    if (summary.status == RunStatus::IoError) {
+        event["error"] = summary.error;
+        event["errno"] = summary.errorName;
+        event["operation"] = summary.operation;
+        addPath(event, "path", summary.path);
+    }
     if (summary.verify) {
         event["files_verified"] = summary.filesSame;
         event["files_differing"] = summary.filesDiffering;
@@ -160,9 +189,12 @@ std::string summaryLine(const RunSummary& summary) {
 }
 
 std::string differenceLine(const FileReport& file) {
-    if (file.differenceOffset < 0) return {};
-    return "vellumite-cli: " + file.path +
-           (file.readFailed ? ": could not be read back from byte "
-                            : ": differs from what was written at byte ") +
+    if (file.differenceOffset < 0 || file.readFailed) return {};
+    return "vellumite-cli: " + file.path.text + ": differs from what was written at byte " +
            std::to_string(file.differenceOffset) + "\n";
+}
+
+std::string failureLine(const std::string& phrase, const std::string& path,
+                        const std::string& error) {
+    return "vellumite-cli: " + phrase + " '" + path + "': " + error + "\n";
 }

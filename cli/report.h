@@ -5,14 +5,21 @@
 #include <cstdint>
 #include <string>
 
+// A path as the JSON lines carry it: valid UTF-8 (what is not becomes U+FFFD), and
+// where that is not the path itself, its exact bytes as well.
+struct ReportedPath {
+    std::string text;   // UTF-8
+    std::string bytes;  // the exact bytes, when they are not `text`; else empty
+};
+
 // How a run ended, and the exit status that says so.
-enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed };
+enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoError };
 
 const char* runStatusName(RunStatus status);
 
 // What the start event and the progress line tell of the plan.
 struct StartReport {
-    std::string directory;  // UTF-8
+    ReportedPath directory;
     std::string pattern;    // "zero", "one", "random"
     std::int64_t files = 0;
     std::int64_t sizeMiB = 0;
@@ -37,12 +44,14 @@ struct RunProgress {
 // A closed file, as the file event tells it.
 struct FileReport {
     std::int64_t file = 0;  // counted from 1
-    std::string path;       // UTF-8
-    std::int64_t bytes = 0;
+    ReportedPath path;
+    std::int64_t bytes = 0;  // flushed to the medium without error
+    std::string flushError;  // the system's text, when the flush failed
     bool verify = false;                 // --verify: the fields below are told
     bool verified = false;               // read back whole and found as written
     std::int64_t differenceOffset = -1;  // the first byte not read back as written
     bool readFailed = false;             // from there on the file could not be read
+    std::string readError;               // readFailed: the system's text
 };
 
 struct RunSummary {
@@ -52,7 +61,13 @@ struct RunSummary {
     double seconds = 0;
     int exitCode = 0;
     std::string how;    // for people: how the run ended
-    std::string error;  // Failed: what went wrong
+    std::string error;  // Failed, IoError: what went wrong (IoError: the system's text)
+    // IoError: the system's name of the error ("EIO"; on Windows its number), the
+    // operation that failed (write, flush, create, read back) and the file.
+    std::string errorName;
+    std::string operation;
+    ReportedPath path;
+    std::string failureLine;  // IoError: the line for people that names all of it
     bool verify = false;  // --verify: the files found as written and those that differ
     std::int64_t filesSame = 0;
     std::int64_t filesDiffering = 0;
@@ -78,3 +93,9 @@ std::string summaryLine(const RunSummary& summary);
 
 // The line about a file that was not read back as written, with its line feed.
 std::string differenceLine(const FileReport& file);
+
+// The line about an operation on a file that failed, as the system's tools say it:
+// "vellumite-cli: error writing 'PATH': Input/output error", with `phrase` "error
+// writing".
+std::string failureLine(const std::string& phrase, const std::string& path,
+                        const std::string& error);

@@ -1,6 +1,7 @@
 #include "cli/run_with_progress.h"
 
 #include <chrono>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -43,14 +44,21 @@ platform::StopSignal followRun(const CommandPlan& plan, ConsoleOutput& console,
 
 }  // namespace
 
-bool runWithProgress(const CommandPlan& plan, ConsoleOutput& console, FinishedRun& finished) {
+bool runWithProgress(const CommandPlan& plan, ConsoleOutput& console, FinishedRun& finished,
+                     std::string& whyNot) {
     CommandObserver observer(console, plan.run.verify);
-    platform::catchStopSignals();
+    // Without them a signal would end the process in the middle of a block, and the
+    // run's files would not be removed.
+    if (const platform::Result caught = platform::catchStopSignals(); !caught) {
+        whyNot = "cannot catch the stop signals: " + platform::systemErrorText(caught.error());
+        return false;
+    }
     const Clock::time_point start = Clock::now();
     std::thread worker;
     try {
         worker = std::thread([&] { finished.outcome = runFill(plan.run, observer); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        whyNot = std::string("cannot start the fill thread: ") + error.what();
         return false;
     }
     finished.firstSignal = followRun(plan, console, observer, start);

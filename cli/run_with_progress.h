@@ -2,6 +2,8 @@
 // every 200 ms and turns stop signals into stop requests.
 #pragma once
 
+#include <string>
+
 #include "cli/command_plan.h"
 #include "cli/console_output.h"
 #include "engine/run_observer.h"
@@ -13,5 +15,6 @@ struct FinishedRun {
     double seconds = 0;
 };
 
-// Answers no when the run's thread cannot be started (nothing was written then).
-bool runWithProgress(const CommandPlan& plan, ConsoleOutput& console, FinishedRun& finished);
+// Answers no, with why, when the run cannot begin (nothing was written then).
+bool runWithProgress(const CommandPlan& plan, ConsoleOutput& console, FinishedRun& finished,
+                     std::string& whyNot);

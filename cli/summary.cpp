@@ -4,9 +4,41 @@
 
 #include "cli/exit_status.h"
 #include "platform/files.h"
+#include "cli/reported_path.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace {
+
+// How the command line names an operation that failed: in the end event, and in
+// the line for people.
+struct OperationWords {
+    const char* name;
+    const char* phrase;
+};
+
+OperationWords wordsOf(RunOperation operation) {
+    switch (operation) {
+        case RunOperation::Create: return {"create", "cannot create"};
+        case RunOperation::Write: return {"write", "error writing"};
+        case RunOperation::Flush: return {"flush", "error flushing"};
+        case RunOperation::ReadBack: return {"read back", "error reading back"};
+        case RunOperation::Remove: break;
+    }
+    return {"remove", "cannot remove"};
+}
+
+void failWith(RunSummary& summary, const RunFailure& failure) {
+    summary.status = RunStatus::IoError;
+    summary.exitCode = exitIoError;
+    summary.how = "failed, the medium or the file system failed";
+    summary.error = platform::systemErrorText(failure.error);
+    summary.errorName = platform::systemErrorName(failure.error);
+    summary.operation = wordsOf(failure.operation).name;
+    summary.path = reportedPath(failure.path);
+    summary.failureLine =
+        failureLine(wordsOf(failure.operation).phrase, summary.path.text, summary.error);
+}
 
 void endShort(RunSummary& summary, const char* how) {
     summary.status = RunStatus::Short;
@@ -16,8 +48,9 @@ void endShort(RunSummary& summary, const char* how) {
 
 // Sets status, exit status and how from the engine's end; answers no when nothing
 // may override it (a stop, no buffer).
-bool setEnd(RunSummary& summary, RunEnd end, bool all, platform::StopSignal signal) {
-    switch (end) {
+bool setEnd(RunSummary& summary, const RunOutcome& outcome, bool all,
+            platform::StopSignal signal) {
+    switch (outcome.end) {
         case RunEnd::Completed:
             summary.how = all ? "completed, the free space is filled" : "completed";
             return true;
@@ -29,8 +62,11 @@ bool setEnd(RunSummary& summary, RunEnd end, bool all, platform::StopSignal sign
             return false;
         }
         case RunEnd::Short:
-            endShort(summary, "ended short, the volume refused a write or a file could not be created");
+            endShort(summary, "ended short, the volume is full");
             return true;
+        case RunEnd::Failed:
+            if (outcome.failure) failWith(summary, *outcome.failure);
+            return false;
         case RunEnd::SpaceUnknown:
             endShort(summary, "ended short, the free space of the volume could not be read");
             return true;
@@ -75,7 +111,7 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     summary.filesRemoved = outcome.filesRemoved;
     summary.removedBytes = outcome.removedBytes;
     const bool all = plan.run.extent == RunExtent::FreeSpace;
-    if (setEnd(summary, outcome.end, all, finished.firstSignal) && outcome.filesDiffering > 0) {
+    if (setEnd(summary, outcome, all, finished.firstSignal) && outcome.filesDiffering > 0) {
         summary.status = RunStatus::VerifyFailed;
         summary.exitCode = exitVerifyFailed;
         summary.how = "verify failed, data read back differs from what was written";
@@ -87,15 +123,17 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
 }
 
 int reportEnd(ConsoleOutput& console, const RunSummary& summary,
-              const std::vector<std::wstring>& notRemoved) {
-    for (const std::wstring& path : notRemoved) {
-        console.message("vellumite-cli: cannot remove " + platform::wideToUtf8(path) + "\n");
+              const std::vector<RunFailure>& notRemoved) {
+    for (const RunFailure& failure : notRemoved) {
+        console.message(failureLine(wordsOf(failure.operation).phrase,
+                                    platform::wideToUtf8(failure.path),
+                                    platform::systemErrorText(failure.error)));
     }
     console.event(endEvent(summary));
     if (summary.status == RunStatus::Failed) {
         console.message("vellumite-cli: " + summary.error + "\n");
-    } else {
-        console.message(summaryLine(summary));
+        return summary.exitCode;
     }
+    console.message(summary.failureLine + summaryLine(summary));
     return summary.exitCode;
 }

@@ -18,4 +18,4 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished);
 // Tells the end (files that could not be removed, the end event, the summary line);
 // answers the exit status.
 int reportEnd(ConsoleOutput& console, const RunSummary& summary,
-              const std::vector<std::wstring>& notRemoved = {});
+              const std::vector<RunFailure>& notRemoved = {});

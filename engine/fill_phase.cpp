@@ -11,8 +11,7 @@ public:
           observer_(observer),
           files_(files),
           space_(space),
-          strict_(plan.strictness == RunStrictness::Strict ||
-                  plan.extent == RunExtent::FreeSpace),
+          strict_(endsAtFirstFailure(plan)),
           fillsFreeSpace_(plan.extent == RunExtent::FreeSpace),
           keepsReserve_(fillsFreeSpace_ && plan.reserveBytes > 0) {}
 
@@ -46,11 +45,27 @@ private:
         if (strict_ && observer_.takeStopRequest()) return RunEnd::Stopped;
         if (const std::optional<RunEnd> end = endAtReserve()) return end;
         if (fillsFreeSpace_ && files_.runBytes() >= writeLimit_) return RunEnd::SpaceNotShrinking;
-        if (files_.closeOpen(true)) return RunEnd::Stopped;
-        if (files_.begin(index)) return std::nullopt;
-        if (fillsFreeSpace_) return afterRefusal(0);
-        if (strict_) return RunEnd::Short;
-        return std::nullopt;  // the window counts the blocks of such a file on
+        if (const std::optional<RunEnd> end = endAfterClose()) return end;
+        return endAfter(files_.begin(index), 0);
+    }
+
+    std::optional<RunEnd> endAfterClose() {
+        switch (files_.closeOpen(true)) {
+            case FileStep::Stopped: return RunEnd::Stopped;
+            case FileStep::Failed: return strict_ ? std::optional(RunEnd::Failed) : std::nullopt;
+            default: return std::nullopt;
+        }
+    }
+
+    // After the file's creation (block 0) or a block's write. The window passes every
+    // failure over: the blocks of a file it could not create are counted on, written
+    // nowhere.
+    std::optional<RunEnd> endAfter(FileStep step, std::int64_t block) {
+        if (step == FileStep::Done || !strict_) return std::nullopt;
+        if (step == FileStep::Failed) return RunEnd::Failed;
+        if (fillsFreeSpace_) return afterRefusal(block);
+        files_.markRefused();
+        return RunEnd::Short;
     }
 
     std::optional<RunEnd> writeBlocks(std::int64_t index) {
@@ -60,12 +75,8 @@ private:
                 if (const std::optional<RunEnd> end = endAtReserve()) return end;
             }
             files_.prepareBlock();
-            if (files_.isOpen() && !files_.writeBlock()) {
-                if (fillsFreeSpace_) return afterRefusal(block);
-                if (strict_) {
-                    files_.markRefused();
-                    return RunEnd::Short;
-                }
+            if (files_.isOpen()) {
+                if (const std::optional<RunEnd> end = endAfter(files_.writeBlock(), block)) return end;
             }
             if (fillsFreeSpace_) space_.wrote(fillBlockBytes);
             const WrittenBlock written{index, block, files_.fileBytes(), files_.runBytes()};
@@ -83,7 +94,7 @@ private:
         return std::nullopt;
     }
 
-    // The volume refused block `block` of the open file, or (0) the file itself.
+    // The volume was full for block `block` of the open file, or (0) for the file itself.
     // Without a reserve the rest of the space is filled with smaller writes. The volume
     // full or at its reserve is the goal; a refusal with room left (a file size limit)
     // is not.
@@ -93,6 +104,7 @@ private:
             // Smaller writes at a full volume: reported, but the run ends here anyway.
             observer_.blockWritten({files_.index(), block, files_.fileBytes(), files_.runBytes()});
         }
+        if (files_.failure()) return RunEnd::Failed;
         const std::optional<platform::VolumeSpace> now = space_.readNow();
         if (!now) return RunEnd::SpaceUnknown;
         return now->freeBytes - plan_.reserveBytes < fillBlockBytes ? RunEnd::Completed

@@ -31,12 +31,13 @@ std::int64_t roundUpToAlignment(std::int64_t bytes) {
 }
 
 // One piece of the file in memory: which one (-1: the slot is free), whether its read
-// has ended, and how many bytes it gave (-1: it failed).
+// has ended, and how many bytes it gave (-1: it failed, and why).
 struct Piece {
     AlignedBytes bytes;
     std::int64_t number = -1;
     bool read = false;
     std::int64_t got = 0;
+    platform::SystemError error;
 };
 
 // Reads the file's pieces ahead of the comparison, on threads of their own, piece n into
@@ -70,6 +71,7 @@ public:
         Piece& piece = pieces_[number % pieceSlots];
         if (!readers_[0].joinable()) {
             piece.got = read(piece.bytes.get(), number);
+            piece.error = piece.got < 0 ? file_.lastError() : platform::SystemError{};
             piece.number = number;
             piece.read = true;
             return piece;
@@ -130,9 +132,11 @@ private:
             Piece& piece = pieces_[number % pieceSlots];
             // The slot's bytes belong to this thread until the read is handed over.
             const std::int64_t got = read(piece.bytes.get(), number);
+            const platform::SystemError error = got < 0 ? file_.lastError() : platform::SystemError{};
             {
                 const std::lock_guard hold(lock_);
                 piece.got = got;
+                piece.error = error;
                 piece.read = true;
                 const std::int64_t wanted = std::min(pieceSize, bytes_ - number * pieceSize);
                 if (got < wanted) nextPiece_ = pieceCount_;
@@ -182,8 +186,10 @@ private:
     PatternSource source_;
 };
 
-ReadBackResult differsAt(std::int64_t offset, bool readFailed) {
-    return {ReadBackVerdict::Differs, offset, readFailed};
+ReadBackResult differsAt(std::int64_t offset) { return {ReadBackVerdict::Differs, offset, {}}; }
+
+ReadBackResult readFailedAt(std::int64_t offset, platform::SystemError error) {
+    return {ReadBackVerdict::ReadFailed, offset, error};
 }
 
 }  // namespace
@@ -193,7 +199,9 @@ ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
                                   const std::function<bool()>& stopRequested,
                                   const std::function<void(std::int64_t)>& progress) {
     platform::ReadBackFile file;
-    if (!file.open(path)) return differsAt(0, true);
+    if (const platform::Result opened = file.open(path); !opened) {
+        return readFailedAt(0, opened.error());
+    }
     ReadAhead ahead(file, bytes);
     const std::unique_ptr<ExpectedBytes> expectedBytes(
         new (std::nothrow) ExpectedBytes(std::move(expected)));
@@ -201,18 +209,18 @@ ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
 
     std::int64_t offset = 0;
     for (std::int64_t number = 0; offset < bytes; ++number) {
-        if (stopRequested && stopRequested()) return {ReadBackVerdict::Stopped, -1, false};
+        if (stopRequested && stopRequested()) return {ReadBackVerdict::Stopped, -1, {}};
         const Piece& piece = ahead.piece(number);
         const auto wanted = static_cast<std::size_t>(
             std::min(static_cast<std::int64_t>(pieceBytes), bytes - offset));
-        if (piece.got < 0) return differsAt(offset, true);
+        if (piece.got < 0) return readFailedAt(offset, piece.error);
         const std::size_t compared = std::min(static_cast<std::size_t>(piece.got), wanted);
         const std::int64_t difference = expectedBytes->firstDifference(piece.bytes.get(), compared);
-        if (difference >= 0) return differsAt(offset + difference, false);
-        if (compared < wanted) return differsAt(offset + static_cast<std::int64_t>(compared), false);
+        if (difference >= 0) return differsAt(offset + difference);
+        if (compared < wanted) return differsAt(offset + static_cast<std::int64_t>(compared));
         ahead.release(number);
         offset += static_cast<std::int64_t>(wanted);
         if (progress) progress(offset);
     }
-    return {ReadBackVerdict::Same, -1, false};
+    return {ReadBackVerdict::Same, -1, {}};
 }

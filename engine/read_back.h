@@ -7,21 +7,22 @@
 #include <string>
 
 #include "engine/pattern_source.h"
+#include "platform/system_error.h"
 
 enum class ReadBackVerdict {
-    NotRead,  // not read back: not asked for, a stop came first, or no memory to read into
-    Same,     // every byte read back as written
-    Differs,  // a byte was read back otherwise, or could not be read back at all
-    Stopped,  // a stop request ended the reading part-way
+    NotRead,     // not read back: not asked for, a stop came first, or no memory to read into
+    Same,        // every byte read back as written
+    Differs,     // a byte was read back otherwise, or the file ended early
+    ReadFailed,  // the medium or the system refused to read (readError tells why)
+    Stopped,     // a stop request ended the reading part-way
 };
 
 struct ReadBackResult {
     ReadBackVerdict verdict = ReadBackVerdict::NotRead;
-    // Differs: the offset of the first byte that was not read back as written.
+    // Differs, ReadFailed: the offset of the first byte that was not read back as
+    // written, or could not be read.
     std::int64_t differenceOffset = -1;
-    // Differs: from that offset on, the medium or the system refused to read (rather
-    // than giving other bytes, or ending early).
-    bool readFailed = false;
+    platform::SystemError readError;  // ReadFailed
 };
 
 // Reads the first `bytes` bytes of the closed file at `path` back from the medium and

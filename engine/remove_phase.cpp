@@ -4,11 +4,11 @@
 
 void removeRunFiles(const std::vector<CreatedFile>& files, RunOutcome& outcome) {
     for (const CreatedFile& file : files) {
-        if (platform::removeFile(file.path)) {
+        if (const platform::Result removed = platform::removeFile(file.path); removed) {
             ++outcome.filesRemoved;
             outcome.removedBytes += file.bytes;
         } else {
-            outcome.notRemoved.push_back(file.path);
+            outcome.notRemoved.push_back({RunOperation::Remove, removed.error(), file.path});
         }
     }
 }

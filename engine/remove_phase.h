@@ -6,5 +6,6 @@
 #include "engine/run_files.h"
 #include "engine/run_observer.h"
 
-// Removes `files`; counts into `outcome` what was removed, and names what could not be.
+// Removes `files`; counts into `outcome` what was removed, and names what could not be
+// and why.
 void removeRunFiles(const std::vector<CreatedFile>& files, RunOutcome& outcome);

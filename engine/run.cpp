@@ -34,11 +34,15 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
     // A request that came after the last block report is dropped here.
     if (end != RunEnd::Stopped) observer.takeStopRequest();
     // After a stop the last file is closed but not read back: a stop must not wait for
-    // a whole file's reading.
-    if (files.closeOpen(end != RunEnd::Stopped)) end = RunEnd::Stopped;
+    // a whole file's reading; after a failure it is not read back either.
+    const FileStep lastClose = files.closeOpen(end != RunEnd::Stopped && end != RunEnd::Failed);
+    if (lastClose == FileStep::Stopped) end = RunEnd::Stopped;
+    // A failure of the medium says more about the run than how it was ending.
+    if (lastClose == FileStep::Failed && endsAtFirstFailure(plan)) end = RunEnd::Failed;
 
     RunOutcome outcome;
     outcome.end = end;
+    if (end == RunEnd::Failed) outcome.failure = files.failure();
     files.countInto(outcome);
     outcome.freeSpaceReads = freeSpace.reads();
     if (plan.removeAtEnd) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "engine/block_write_guard.h"
 #include "platform/clock.h"
@@ -21,27 +22,42 @@ RunFiles::RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* bl
     // file's stream can be made again for reading it back.
     : plan_(plan), observer_(observer), block_(block), runSeed_(platform::threadRandomSeed()) {}
 
-bool RunFiles::begin(std::int64_t index) {
+FileStep RunFiles::begin(std::int64_t index) {
     index_ = index;
     fileBytes_ = 0;
     refused_ = false;
     pattern_.emplace(plan_.fillType, fileStreamSeed(runSeed_, index));
     // For "ALL ZERO" and "ALL ONE" the block is set once per file.
     if (pattern_->isConstant()) pattern_->fill(block_, fillBlockSize);
-    return create();
+    return stepAfter(create(), RunOperation::Create);
 }
 
-bool RunFiles::create() {
+platform::Result RunFiles::create() {
     path_ = fillFilePath(observer_.directoryOfNextFile(plan_.directory), index_);
-    if (!plan_.removeAtEnd) return file_.createOrEmpty(path_);
-    // The run removes what it creates, so it must not take over a file of an earlier
-    // run that has the same name (same index, same second).
+    if (plan_.strictness == RunStrictness::Lenient) return file_.createOrEmpty(path_);
+    // Never an existing file: it may be an earlier run's, which a removal must not
+    // take, or a link planted at the name, whose target must not be overwritten.
     for (int attempt = 0;; ++attempt) {
-        if (file_.createNew(path_)) return true;
-        if (attempt == nameAttempts || !platform::findEntry(path_)) return false;
+        platform::Result created = file_.createNew(path_);
+        if (created || attempt == nameAttempts || !platform::namesExistingEntry(created.error())) {
+            return created;
+        }
         std::this_thread::sleep_for(nameWait);
         path_ = fillFilePath(observer_.directoryOfNextFile(plan_.directory), index_);
     }
+}
+
+FileStep RunFiles::stepAfter(const platform::Result& result, RunOperation operation) {
+    if (result) return FileStep::Done;
+    if (platform::failureKindOf(result.error()) == platform::FailureKind::VolumeFull) {
+        return FileStep::VolumeFull;
+    }
+    noteFailure(operation, result.error());
+    return FileStep::Failed;
+}
+
+void RunFiles::noteFailure(RunOperation operation, platform::SystemError error) {
+    if (!failure_) failure_ = RunFailure{operation, error, path_};
 }
 
 void RunFiles::prepareBlock() {
@@ -49,70 +65,83 @@ void RunFiles::prepareBlock() {
 }
 
 // One write to the open file. The end of the process waits for it, so that it is never
-// cut; the write-behind follows outside that wait.
-bool RunFiles::writeGuarded(const unsigned char* data, std::size_t size) {
-    bool taken = false;
+// cut; the write-behind follows outside that wait. The file layer alone keeps the
+// file's size: what a refused write left in the file is its to tell.
+platform::Result RunFiles::writeGuarded(const unsigned char* data, std::size_t size) {
+    platform::Result taken;
     {
         const BlockWriteGuard writing;
-        taken = static_cast<bool>(file_.write(data, size));
+        taken = file_.write(data, size);
     }
     file_.paceWriteback();
-    if (taken) {
-        fileBytes_ += static_cast<std::int64_t>(size);
-        runBytes_ += static_cast<std::int64_t>(size);
-    }
+    const std::int64_t holds = file_.bytesWritten();
+    runBytes_ += holds - fileBytes_;
+    fileBytes_ = holds;
     return taken;
 }
 
-bool RunFiles::writeBlock() { return writeGuarded(block_, fillBlockSize); }
+FileStep RunFiles::writeBlock() {
+    return stepAfter(writeGuarded(block_, fillBlockSize), RunOperation::Write);
+}
 
 std::int64_t RunFiles::writeTail(std::int64_t allocationUnit) {
-    std::int64_t offset = 0;
+    const std::int64_t start = fileBytes_;
     for (std::int64_t piece = fillBlockBytes / 2;; piece /= 2) {
         piece = std::max(piece, allocationUnit);
         if (piece >= fillBlockBytes) break;
-        while (offset + piece <= fillBlockBytes &&
-               writeGuarded(block_ + offset, static_cast<std::size_t>(piece))) {
-            offset += piece;
+        FileStep step = FileStep::Done;
+        while (step == FileStep::Done && fileBytes_ - start + piece <= fillBlockBytes) {
+            step = stepAfter(writeGuarded(block_ + (fileBytes_ - start), static_cast<std::size_t>(piece)),
+                             RunOperation::Write);
         }
-        if (piece == allocationUnit) break;
+        if (step == FileStep::Failed || piece == allocationUnit) break;
     }
-    return offset;
+    return fileBytes_ - start;
 }
 
-bool RunFiles::closeOpen(bool readBack) {
-    if (!file_.isOpen()) return false;
-    file_.close();
-    const bool refused = refused_;
-    refused_ = false;
-    if (refused && fileBytes_ == 0 && platform::removeFile(path_)) return false;
-    ++filesClosed_;
+FileStep RunFiles::closeOpen(bool readBack) {
+    if (!file_.isOpen()) return FileStep::Done;
+    const platform::Result flushed = file_.close();
+    if (std::exchange(refused_, false) && fileBytes_ == 0 && platform::removeFile(path_)) {
+        return FileStep::Done;
+    }
     if (plan_.removeAtEnd) created_.push_back({path_, fileBytes_});
-    ClosedFile closed{index_, path_, fileBytes_, {}};
-    bool stopped = false;
-    if (plan_.verify && readBack) {
-        closed.readBack = compareWithMedium();
-        switch (closed.readBack.verdict) {
-            case ReadBackVerdict::Same: ++filesSame_; break;
-            case ReadBackVerdict::Differs: ++filesDiffering_; break;
-            case ReadBackVerdict::Stopped:
-                observer_.takeStopRequest();  // the request is answered here
-                stopped = true;
-                break;
-            case ReadBackVerdict::NotRead: break;
-        }
+    ClosedFile closed{index_, path_, fileBytes_, std::nullopt, {}};
+    FileStep step = FileStep::Done;
+    if (!flushed) {
+        // Nothing of the file is known to be on the medium: it counts as nothing.
+        runBytes_ -= fileBytes_;
+        closed.bytes = 0;
+        closed.flushError = flushed.error();
+        noteFailure(RunOperation::Flush, flushed.error());
+        step = FileStep::Failed;
+    } else {
+        ++filesClosed_;
+        if (plan_.verify && readBack) step = this->readBack(closed);
     }
     observer_.fileClosed(closed);
-    return stopped;
+    return step;
 }
 
-ReadBackResult RunFiles::compareWithMedium() {
-    const std::int64_t index = index_;
+FileStep RunFiles::readBack(ClosedFile& closed) {
     RunObserver& observer = observer_;
-    return readBackAndCompare(
+    const std::int64_t index = index_;
+    closed.readBack = readBackAndCompare(
         path_, fileBytes_, PatternSource(plan_.fillType, fileStreamSeed(runSeed_, index_)),
         [&observer] { return observer.stopRequested(); },
         [&observer, index](std::int64_t compared) { observer.readingBack(index, compared); });
+    switch (closed.readBack.verdict) {
+        case ReadBackVerdict::Same: ++filesSame_; break;
+        case ReadBackVerdict::Differs: ++filesDiffering_; break;
+        case ReadBackVerdict::ReadFailed:
+            noteFailure(RunOperation::ReadBack, closed.readBack.readError);
+            return FileStep::Failed;
+        case ReadBackVerdict::Stopped:
+            observer_.takeStopRequest();  // the request is answered here
+            return FileStep::Stopped;
+        case ReadBackVerdict::NotRead: break;
+    }
+    return FileStep::Done;
 }
 
 void RunFiles::countInto(RunOutcome& outcome) const {

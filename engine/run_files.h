@@ -17,6 +17,14 @@ struct CreatedFile {
     std::int64_t bytes = 0;
 };
 
+// How a step with the open file went.
+enum class FileStep {
+    Done,
+    VolumeFull,  // refused: the volume is full (or the file at its size limit)
+    Failed,      // the medium or the file system failed: failure() tells
+    Stopped,     // a stop request ended the reading back
+};
+
 class RunFiles {
 public:
     // `block` is the run's block buffer (fillBlockSize bytes), or null when none could
@@ -24,20 +32,22 @@ public:
     RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* block);
 
     // Begins file `index`: its pattern in the block buffer, its name, and the file
-    // created (or, in the window, emptied). Answers whether the file is open; in the
-    // window a file that cannot be created leaves nothing open and the run goes on.
-    bool begin(std::int64_t index);
+    // created. A Strict run only creates a file where none of that name exists; the
+    // window's empties one of that name. When the file cannot be created nothing is
+    // open; the window's run goes on all the same.
+    FileStep begin(std::int64_t index);
 
     // The next block of the file's contents into the buffer (only random fill changes).
     void prepareBlock();
 
-    // One whole block after those in the file; answers whether the volume took it.
-    bool writeBlock();
+    // One whole block after those in the file.
+    FileStep writeBlock();
 
     // After a refused block: fills what is left below one block with the front of
     // that block, in pieces of half a block, a quarter and so on down to
     // `allocationUnit`, each size as often as the volume takes it. Answers the bytes
-    // written. The file's bytes stay those of its pattern source.
+    // written; a failure of the medium meanwhile is kept (failure()). The file's bytes
+    // stay those of its pattern source.
     std::int64_t writeTail(std::int64_t allocationUnit);
 
     // The open file's last write was refused: if it holds nothing it is removed at its
@@ -45,22 +55,28 @@ public:
     void markRefused() { refused_ = isOpen(); }
 
     // Flushes and closes the open file, reads it back (verify, unless `readBack` is
-    // false) and tells the observer. Answers whether a stop ended the reading back.
-    bool closeOpen(bool readBack);
+    // false) and tells the observer. A file whose flush failed counts as nothing.
+    // Done, Stopped (a stop ended the reading back) or Failed (the flush, or reading it
+    // back, failed).
+    FileStep closeOpen(bool readBack);
 
     bool isOpen() const { return file_.isOpen(); }
     std::int64_t index() const { return index_; }
     std::int64_t fileBytes() const { return fileBytes_; }
     std::int64_t runBytes() const { return runBytes_; }
     const std::vector<CreatedFile>& created() const { return created_; }
+    // The first failure of the medium or the file system in this run.
+    const std::optional<RunFailure>& failure() const { return failure_; }
 
     // The counts of the data phase, for the run's outcome.
     void countInto(RunOutcome& outcome) const;
 
 private:
-    bool create();
-    bool writeGuarded(const unsigned char* data, std::size_t size);
-    ReadBackResult compareWithMedium();
+    platform::Result create();
+    FileStep stepAfter(const platform::Result& result, RunOperation operation);
+    platform::Result writeGuarded(const unsigned char* data, std::size_t size);
+    FileStep readBack(ClosedFile& closed);
+    void noteFailure(RunOperation operation, platform::SystemError error);
 
     const RunPlan& plan_;
     RunObserver& observer_;
@@ -70,9 +86,10 @@ private:
     platform::FillFile file_;
     std::wstring path_;
     std::int64_t index_ = 0;
-    std::int64_t fileBytes_ = 0;
+    std::int64_t fileBytes_ = 0;  // what the file layer says the open file holds
     std::int64_t runBytes_ = 0;
     bool refused_ = false;
+    std::optional<RunFailure> failure_;
 
     std::int64_t filesClosed_ = 0;
     std::int64_t filesSame_ = 0;

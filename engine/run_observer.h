@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/read_back.h"
+#include "platform/system_error.h"
 
 enum class RunPhase {
     Data,    // writing the fill files (each one read back after its close, with verify)
@@ -32,18 +34,32 @@ enum class BlockVerdict {
     StopHere,
 };
 
-// A file of the run, flushed and closed (and read back, with verify).
+// A file of the run, closed (and read back, with verify).
 struct ClosedFile {
     std::int64_t index = 0;  // from 0
     std::wstring path;
-    std::int64_t bytes = 0;   // what it holds
+    // What it holds on the medium: all that was written, once flushed without error;
+    // nothing is known to be there when the flush failed.
+    std::int64_t bytes = 0;
+    std::optional<platform::SystemError> flushError;
     ReadBackResult readBack;  // NotRead unless verify
+};
+
+// What the run was doing when the medium or the file system failed, or a file could
+// not be removed.
+enum class RunOperation { Create, Write, Flush, ReadBack, Remove };
+
+struct RunFailure {
+    RunOperation operation = RunOperation::Write;
+    platform::SystemError error;
+    std::wstring path;
 };
 
 enum class RunEnd {
     Completed,          // every file of the run was gone through; or the volume filled
     Stopped,            // a stop request ended it
-    Short,              // a failure ended it (Strict)
+    Short,              // the volume was full (Strict): a write or a file refused
+    Failed,             // the medium or the file system failed (Strict): see failure
     NoBuffer,           // the block buffer could not be obtained; nothing was written
     SpaceUnknown,       // FreeSpace: the free space could not be read
     SpaceNotShrinking,  // FreeSpace: twice the free space found at the start was written
@@ -53,16 +69,19 @@ enum class RunEnd {
 
 struct RunOutcome {
     RunEnd end = RunEnd::Completed;
-    std::int64_t filesClosed = 0;   // files created by the run and closed again
-    std::int64_t writtenBytes = 0;  // bytes in the run's files when it ended
+    // Files created by the run and closed again, and the bytes they hold, counting
+    // only what was flushed without error.
+    std::int64_t filesClosed = 0;
+    std::int64_t writtenBytes = 0;
+    std::optional<RunFailure> failure;  // Failed: what failed, where, and why
     // verify: the files read back whole and found as written, and those that differed.
     std::int64_t filesSame = 0;
     std::int64_t filesDiffering = 0;
-    // removeAtEnd: the files removed, the bytes they held, and the paths that could
-    // not be removed.
+    // removeAtEnd: the files removed, the bytes they held, and those that could not
+    // be removed, with the reason.
     std::int64_t filesRemoved = 0;
     std::int64_t removedBytes = 0;
-    std::vector<std::wstring> notRemoved;
+    std::vector<RunFailure> notRemoved;
     // FreeSpace: how often the free space was read.
     std::int64_t freeSpaceReads = 0;
 };

@@ -23,8 +23,10 @@ enum class RunStrictness {
     // The window's: passed over (the blocks of such a file are still counted, written
     // nowhere), and a stop is looked for at block reports only.
     Lenient,
-    // The command line's: the first such failure ends the run short, a file that it
-    // left empty is removed, and a stop is also looked for before each file.
+    // The command line's: the first such failure ends the run (short when the volume
+    // is full, failed when the medium or the file system failed), a file that a full
+    // volume left empty is removed, a stop is also looked for before each file, and a
+    // file is only ever created where none of its name exists.
     Strict,
 };
 
@@ -40,16 +42,22 @@ struct RunPlan {
     // goes so that it ends with at least reserveBytes and less than reserveBytes + one
     // block free. Without one, blocks until the volume refuses one, then smaller writes
     // down to the allocation unit, so that less than one unit stays free. The volume
-    // full or at its reserve is the goal: the run completes. Always Strict.
+    // full or at its reserve is the goal: the run completes. Always ends at the first
+    // failure, as Strict.
     std::int64_t reserveBytes = 0;
     RunStrictness strictness = RunStrictness::Lenient;
     // Each file, once flushed and closed, is read back from the medium and compared.
     bool verify = false;
     // When the run ends, however it ends, the files it created (and only those) are
-    // removed. Such a run never takes over an existing file: when a name is taken, it
-    // waits for the clock's next second and forms the name again.
+    // removed. Only for Strict runs, which never take over an existing file: when a
+    // name is taken, they wait for the clock's next second and form the name again.
     bool removeAtEnd = false;
 };
+
+// Whether the first failure ends the run (Strict, and every FreeSpace run).
+inline bool endsAtFirstFailure(const RunPlan& plan) {
+    return plan.strictness == RunStrictness::Strict || plan.extent == RunExtent::FreeSpace;
+}
 
 // The files and bytes of a FreeSpace run, as the free space at its start gives them.
 struct VolumeFillPlan {

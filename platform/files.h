@@ -1,6 +1,7 @@
 // File-system services: the fill file, and the path queries of the output directory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -124,7 +125,7 @@ public:
     std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t size);
 
     // The reason of the last failed open or read; {0} before any failed.
-    SystemError lastError() const { return {error_}; }
+    SystemError lastError() const { return {error_.load()}; }
 
     void close();
 
@@ -136,7 +137,7 @@ private:
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
     bool direct_ = false;
-    int error_ = 0;
+    std::atomic<int> error_{0};  // set by the reading threads of a read back
     std::wstring path_;  // Windows: for reopening the file with the cache
 };
 

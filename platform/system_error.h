@@ -35,10 +35,14 @@ private:
 enum class FailureKind { VolumeFull, MediumFailed };
 
 // A write or a create refused: ENOSPC, EDQUOT, EFBIG (POSIX); ERROR_DISK_FULL,
-// ERROR_HANDLE_DISK_FULL (Windows) are VolumeFull; EIO, EROFS and everything else
-// MediumFailed. A failed flush or close is always MediumFailed: the caller decides
+// ERROR_HANDLE_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED, ERROR_FILE_TOO_LARGE (Windows) are
+// VolumeFull; EIO, EROFS and everything else MediumFailed. A failed flush or close is always MediumFailed: the caller decides
 // that, not this function.
 FailureKind failureKindOf(SystemError error);
+
+// Whether a create was refused because something of that name exists (POSIX EEXIST;
+// Windows ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS).
+bool namesExistingEntry(SystemError error);
 
 // The system's own text for the error, as UTF-8 (strerror / FormatMessageW), without a
 // closing line break.

@@ -53,6 +53,8 @@ FailureKind failureKindOf(SystemError error) {
     }
 }
 
+bool namesExistingEntry(SystemError error) { return error.code == EEXIST; }
+
 std::string systemErrorText(SystemError error) {
     char buffer[256] = {};
     const char* text = textOf(::strerror_r(error.code, buffer, sizeof buffer), buffer);

@@ -24,9 +24,17 @@ Result Result::failure(SystemError error) {
 FailureKind failureKindOf(SystemError error) {
     switch (static_cast<DWORD>(error.code)) {
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return FailureKind::VolumeFull;
+        case ERROR_HANDLE_DISK_FULL:
+        // Windows' words for a quota and a file size limit (POSIX EDQUOT, EFBIG).
+        case ERROR_DISK_QUOTA_EXCEEDED:
+        case ERROR_FILE_TOO_LARGE: return FailureKind::VolumeFull;
         default: return FailureKind::MediumFailed;
     }
+}
+
+bool namesExistingEntry(SystemError error) {
+    const auto code = static_cast<DWORD>(error.code);
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
 std::string systemErrorText(SystemError error) {

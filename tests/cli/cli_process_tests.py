@@ -9,9 +9,11 @@ built with a read-back seam that changes a byte (default: tests/cli/ beside PROG
 Volumes (tmpfs, a loop-mounted ext4 image) are mounted when running as root; elsewhere
 the tests that need one skip, unless CI=true.
 """
+import calendar
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -46,6 +48,18 @@ def free_bytes(path):
     if ON_WINE:
         free, unit = free // 4096 * 4096, max(unit, 4096)
     return free, unit
+
+
+def altering_program():
+    """The program built with a read-back seam (VELLUMITE_TEST_ALTER_READ_BACK)."""
+    return os.environ.get("VELLUMITE_CLI_ALTERING") or os.path.join(
+        os.path.dirname(PROGRAM), "tests", "cli", os.path.basename(PROGRAM).replace(
+            "vellumite-cli", "vellumite-cli-altering"))
+
+
+def local_timestamp():
+    """The seconds of the fill file names: the local calendar time counted from 1970."""
+    return calendar.timegm(time.localtime())
 
 
 def events_of(events, kind):
@@ -494,9 +508,7 @@ class VerifyTests(Scratch):
                     assert_whole_blocks_of(self, os.path.join(directory, name), byte)
 
     def test_a_byte_the_medium_did_not_keep_is_found_at_its_offset(self):
-        altering = os.environ.get("VELLUMITE_CLI_ALTERING") or os.path.join(
-            os.path.dirname(PROGRAM), "tests", "cli", os.path.basename(PROGRAM).replace(
-                "vellumite-cli", "vellumite-cli-altering"))
+        altering = altering_program()
         if not os.path.exists(altering):
             self.fail(f"{altering} is missing: build the target vellumite-cli-altering")
         offset = 3 * MIB + 4321
@@ -519,6 +531,25 @@ class VerifyTests(Scratch):
                 self.assertIn(f"differs from what was written at byte {offset}", stderr)
                 self.assertIn(re.split(r"[\\/]", files[1]["path"])[-1], stderr)
                 self.assertIn("verify failed", stderr)
+
+    def test_a_file_the_medium_cannot_read_back_is_a_failure_not_a_difference(self):
+        altering = altering_program()
+        self.assertTrue(os.path.exists(altering), f"{altering} is missing")
+        directory = self.path("unreadable")
+        result = run_cli("--json", "--verify", "-n", "3", "-s", "2",
+                         native_path(directory), program=altering,
+                         environment={"VELLUMITE_TEST_ALTER_READ_BACK": "zero1.@unreadable"})
+        self.assertEqual(result.returncode, 5, result.stderr)
+        events = json_lines(result.stdout)
+        files = events_of(events, "file")
+        self.assertEqual([(e["file"], e["verified"], e.get("read_failed")) for e in files],
+                         [(1, True, None), (2, False, True)])
+        self.assertTrue(files[1]["error"])
+        end = events[-1]
+        self.assertEqual((end["status"], end["exit_code"], end["operation"], end["files"]),
+                         ("io_error", 5, "read back", 2))
+        self.assertEqual(end["path"], files[1]["path"])
+        self.assertIn("error reading back '", result.stderr.decode())
 
 
 class RemoveTests(Scratch):
@@ -561,6 +592,173 @@ class RemoveTests(Scratch):
                          ("interrupted", True, 1))
         self.assertGreater(end["removed_bytes"], 0)
         self.assert_only_neighbours_left(directory, neighbours)
+
+
+class PathTests(Scratch):
+    """Names as the system knows them, and names that are already taken."""
+
+    def test_a_directory_name_that_is_not_utf8_is_used_exactly(self):
+        if ON_WINE:
+            self.skipTest("Windows names are UTF-16, never bytes")
+        root = os.fsencode(self.root)
+        directory = root + b"/fill-\xff\xfe-\xc3("
+        result = subprocess.run([PROGRAM, "--json", "-n", "1", "-s", "1", directory],
+                                capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(root), [b"fill-\xff\xfe-\xc3("])
+        events = json_lines(result.stdout)  # valid UTF-8, valid JSON
+        start, file = events[0], events_of(events, "file")[0]
+        self.assertEqual(bytes.fromhex(start["directory_bytes"]), directory + b"/")
+        self.assertIn("\ufffd", start["directory"])
+        written = bytes.fromhex(file["path_bytes"])
+        self.assertTrue(written.startswith(directory + b"/zero0."), written)
+        self.assertEqual(os.path.getsize(written), MIB)
+        self.assertNotIn("directory_bytes", json_lines(run_cli(
+            "--json", "-n", "0", native_path(self.path("plain"))).stdout)[0])
+
+    def test_a_link_planted_at_a_fill_files_name_is_never_written_through(self):
+        directory = self.path("planted")
+        os.mkdir(directory)
+        precious = self.path("precious")
+        with open(precious, "wb") as file:
+            file.write(b"PRECIOUS DATA")
+        now = local_timestamp()
+        for second in range(now, now + 3):
+            os.symlink(precious, os.path.join(directory, f"zero0.{second}"))
+        result = run_cli("--json", "-n", "1", "-s", "1", native_path(directory))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(precious, "rb") as file:
+            self.assertEqual(file.read(), b"PRECIOUS DATA")
+        path = events_of(json_lines(result.stdout), "file")[0]["path"]
+        name = re.split(r"[\\/]", path)[-1]
+        self.assertGreaterEqual(int(name.split(".")[1]), now + 3)
+        self.assertFalse(os.path.islink(os.path.join(directory, name)))
+        self.assertEqual(os.path.getsize(os.path.join(directory, name)), MIB)
+
+    def test_a_run_that_cannot_catch_the_stop_signals_does_not_start(self):
+        if ON_WINE:
+            self.skipTest("the console control handler needs no descriptor")
+        # Room for the loader's one descriptor at a time, not for the signals' pipe.
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+        result = subprocess.run([PROGRAM, "--json", "-n", "1", "-s", "1", self.path("signals")],
+                                capture_output=True, timeout=60, stdin=subprocess.DEVNULL,
+                                preexec_fn=few_descriptors)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"cannot catch the stop signals", result.stderr)
+        self.assertEqual(fill_files(self.path("signals")), [])
+
+
+class MediumFailureTests(Scratch):
+    """A medium or a file system that fails is told apart from a full volume: exit 5,
+    the cause, and nothing counted that is not on the medium."""
+
+    def require_root(self):
+        if os.geteuid() != 0:
+            if IN_CI:
+                self.fail("these volumes need root")
+            self.skipTest("these volumes need root")
+
+    def run_root(self, *command):
+        return subprocess.run(list(command), capture_output=True)
+
+    def loop_mounted_ext4(self, image, volume, *mount_options):
+        """The image on a loop device of its own, mounted at `volume`; both undone after."""
+        loop = self.run_root("losetup", "--find", "--show", image)
+        if loop.returncode != 0:
+            self.skipTest(f"no loop device: {loop.stderr.decode().strip()}")
+        device = loop.stdout.decode().strip()
+        self.addCleanup(self.run_root, "losetup", "-d", device)
+        os.makedirs(volume, exist_ok=True)
+        mounted = self.run_root("mount", *mount_options, device, volume)
+        if mounted.returncode != 0:
+            self.fail(f"cannot mount {device}: {mounted.stderr.decode().strip()}")
+        self.addCleanup(self.run_root, "umount", "-l", volume)
+        return device
+
+    def thin_volume(self):
+        """An ext4 image of 256 MiB whose backing file lives on a tmpfs of 48 MiB: the
+        way a thin virtual disk runs out of backing store."""
+        self.require_root()
+        backing = self.path("backing")
+        os.mkdir(backing)
+        mounted = self.run_root("mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", backing)
+        if mounted.returncode != 0:
+            self.fail(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
+        self.addCleanup(self.run_root, "umount", "-l", backing)
+        image = os.path.join(backing, "thin.img")
+        with open(image, "wb") as file:
+            file.truncate(256 * MIB)
+        subprocess.run(["mkfs.ext4", "-q", "-m", "0", "-E",
+                        "lazy_itable_init=0,lazy_journal_init=0", image],
+                       check=True, capture_output=True)
+        volume = self.path("thin")
+        device = self.loop_mounted_ext4(image, volume)
+        return backing, volume, device
+
+    def assert_failure_told(self, result, errnos):
+        self.assertEqual(result.returncode, 5, result.stderr)
+        end = json_lines(result.stdout)[-1]
+        self.assertEqual((end["status"], end["exit_code"]), ("io_error", 5))
+        self.assertIn(end["operation"], ("create", "write", "flush"))
+        self.assertTrue(end["error"] and end["path"], end)
+        if not ON_WINE:
+            self.assertIn(end["errno"], errnos)
+        stderr = result.stderr.decode()
+        self.assertIn(end["error"], stderr)
+        self.assertIn(re.split(r"[\\/]", end["path"])[-1] + "': ", stderr)
+        self.assertNotIn("volume is full", stderr)
+        return end
+
+    def test_a_thin_device_out_of_backing_store_is_a_failure_with_its_cause(self):
+        backing, volume, _ = self.thin_volume()
+        directory = os.path.join(volume, "fill")
+        result = run_cli("--json", "-n", "4", "-s", "40", "-p", "one", native_path(directory),
+                         timeout=300)
+        end = self.assert_failure_told(result, ("EIO", "ENOSPC", "EROFS"))
+        # What reached the device: remounted with room for its journal, the 0xFF bytes
+        # in the run's files. Nothing counted as written may be missing there.
+        self.run_root("umount", volume)
+        self.run_root("mount", "-o", "remount,size=400m", backing)
+        device = self.loop_mounted_ext4(os.path.join(backing, "thin.img"), volume)
+        self.assertTrue(device)
+        on_device = 0
+        for name in fill_files(directory):
+            with open(os.path.join(directory, name), "rb") as file:
+                on_device += file.read().count(b"\xff")
+        self.assertLessEqual(end["written_bytes"], on_device)
+
+    def test_a_file_system_turned_read_only_mid_run_is_a_failure(self):
+        self.require_root()
+        image = self.path("ro.img")
+        with open(image, "wb") as file:
+            file.truncate(600 * MIB)
+        subprocess.run(["mkfs.ext4", "-q", "-m", "0", image], check=True, capture_output=True)
+        volume = self.path("ro")
+        device = self.loop_mounted_ext4(image, volume, "-o", "errors=remount-ro")
+        trigger = f"/sys/fs/ext4/{os.path.basename(device)}/trigger_fs_error"
+        if not os.path.exists(trigger):
+            self.skipTest(f"this kernel has no {trigger}")
+        process = subprocess.Popen(RUNNER + [PROGRAM, "--json", "-n", "1", "-s", "500",
+                                             native_path(os.path.join(volume, "fill"))],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL)
+        try:
+            lines = []
+            for line in process.stdout:
+                lines.append(line)
+                if json.loads(line)["event"] == "progress":
+                    break
+            with open(trigger, "w") as file:
+                file.write("test\n")  # an error of the file system: it turns read-only
+            rest, stderr = process.communicate(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        result = subprocess.CompletedProcess(process.args, process.returncode,
+                                             b"".join(lines) + rest, stderr)
+        self.assert_failure_told(result, ("EROFS", "EIO"))
 
 
 if __name__ == "__main__":

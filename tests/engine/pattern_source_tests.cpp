@@ -80,7 +80,6 @@ TEST_F(ReadBackTest, FindsAChangedByteWhereverItLies) {
             const ReadBackResult result = readBackAndCompare(file.wstring(), bytes, source, {}, {});
             EXPECT_EQ(result.verdict, ReadBackVerdict::Differs);
             EXPECT_EQ(result.differenceOffset, offset);
-            EXPECT_FALSE(result.readFailed);
             changed[static_cast<std::size_t>(offset)] ^= 0x10;
             writeBytes(file, changed);
         }

@@ -84,6 +84,8 @@ TEST(SystemErrors, AFullVolumeIsToldApartFromAFailedMedium) {
     const Case cases[] = {
         {ERROR_DISK_FULL, FailureKind::VolumeFull},
         {ERROR_HANDLE_DISK_FULL, FailureKind::VolumeFull},
+        {ERROR_DISK_QUOTA_EXCEEDED, FailureKind::VolumeFull},
+        {ERROR_FILE_TOO_LARGE, FailureKind::VolumeFull},
         {ERROR_WRITE_FAULT, FailureKind::MediumFailed},
         {ERROR_WRITE_PROTECT, FailureKind::MediumFailed},
         {ERROR_CRC, FailureKind::MediumFailed},

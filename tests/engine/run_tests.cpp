@@ -91,11 +91,16 @@ TEST_F(RunTest, TheObserverSeesEveryBlockAndEveryClosedFile) {
     }
 }
 
-TEST_F(RunTest, AFileThatCannotBeCreatedEndsTheRunShortAtOnce) {
-    // The window counts the blocks of such a file on; the command line stops there.
+TEST_F(RunTest, AFileThatCannotBeCreatedEndsTheRunAtOnceWithItsReason) {
+    // The window counts the blocks of such a file on; the command line stops there. A
+    // directory gone is no full volume: the file system failed the run.
     plan = strictPlan(directory.path() / "missing", 3, 4, FillType::AllOne);
     const RunOutcome outcome = run();
-    EXPECT_EQ(outcome.end, RunEnd::Short);
+    EXPECT_EQ(outcome.end, RunEnd::Failed);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->operation, RunOperation::Create);
+    EXPECT_EQ(platform::failureKindOf(outcome.failure->error), platform::FailureKind::MediumFailed);
+    EXPECT_EQ(fs::path(outcome.failure->path).parent_path(), directory.path() / "missing");
     EXPECT_EQ(outcome.filesClosed, 0);
     EXPECT_EQ(outcome.writtenBytes, 0);
     EXPECT_TRUE(observer.blocks.empty());
@@ -243,7 +248,6 @@ TEST_F(RunTest, WhatTheMediumDidNotKeepIsFoundAndTheRunGoesOn) {
         const char* what;
         std::function<void(const fs::path&)> alter;
         std::int64_t differenceOffset;
-        bool readFailed;
     };
     const std::int64_t at = 2 * mib + 12345;  // in the second piece that is read
     const Case cases[] = {
@@ -253,9 +257,8 @@ TEST_F(RunTest, WhatTheMediumDidNotKeepIsFoundAndTheRunGoesOn) {
              bytes[static_cast<std::size_t>(at)] ^= 0x01;
              writeBytes(file, bytes);
          },
-         at, false},
-        {"a shorter file", [at](const fs::path& file) { fs::resize_file(file, at); }, at, false},
-        {"a file gone", [](const fs::path& file) { fs::remove(file); }, 0, true},
+         at},
+        {"a shorter file", [at](const fs::path& file) { fs::resize_file(file, at); }, at},
     };
     for (const Case& c : cases) {
         for (const FillType type : {FillType::AllOne, FillType::Random}) {
@@ -273,10 +276,26 @@ TEST_F(RunTest, WhatTheMediumDidNotKeepIsFoundAndTheRunGoesOn) {
             ASSERT_EQ(readBacksOf(observer).size(), 2u);
             EXPECT_EQ(readBacksOf(observer)[0].verdict, ReadBackVerdict::Differs);
             EXPECT_EQ(readBacksOf(observer)[0].differenceOffset, c.differenceOffset);
-            EXPECT_EQ(readBacksOf(observer)[0].readFailed, c.readFailed);
             EXPECT_EQ(readBacksOf(observer)[1].verdict, ReadBackVerdict::Same);
         }
     }
+}
+
+TEST_F(RunTest, AFileThatCannotBeReadBackIsAFailureOfTheMedium) {
+    // A file that the system refuses to read is no difference in its bytes: the run
+    // ends there, failed, with the reason.
+    plan = strictPlan(directory.path(), 2, 3, FillType::AllOne);
+    plan.verify = true;
+    alterBeforeReadBack = [](const fs::path& file) { fs::remove(file); };
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Failed);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->operation, RunOperation::ReadBack);
+    EXPECT_NE(outcome.failure->error.code, 0);
+    ASSERT_EQ(observer.closed.size(), 1u);
+    EXPECT_EQ(outcome.failure->path, observer.closed[0].path);
+    EXPECT_EQ(observer.closed[0].readBack.verdict, ReadBackVerdict::ReadFailed);
+    EXPECT_EQ(outcome.filesDiffering, 0);
 }
 
 TEST_F(RunTest, AStopWhileReadingBackEndsTheRunThere) {
