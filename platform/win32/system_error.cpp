@@ -15,6 +15,9 @@ struct LocalRelease {
     void operator()(wchar_t* text) const { LocalFree(text); }
 };
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr DWORD diskQuotaExceeded = 1295;
+
 }  // namespace
 
 Result Result::failure(SystemError error) {
@@ -26,7 +29,7 @@ FailureKind failureKindOf(SystemError error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
         // Windows' words for a quota and a file size limit (POSIX EDQUOT, EFBIG).
-        case ERROR_DISK_QUOTA_EXCEEDED:
+        case diskQuotaExceeded:
         case ERROR_FILE_TOO_LARGE: return FailureKind::VolumeFull;
         default: return FailureKind::MediumFailed;
     }

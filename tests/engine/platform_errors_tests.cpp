@@ -84,7 +84,7 @@ TEST(SystemErrors, AFullVolumeIsToldApartFromAFailedMedium) {
     const Case cases[] = {
         {ERROR_DISK_FULL, FailureKind::VolumeFull},
         {ERROR_HANDLE_DISK_FULL, FailureKind::VolumeFull},
-        {ERROR_DISK_QUOTA_EXCEEDED, FailureKind::VolumeFull},
+        {1295, FailureKind::VolumeFull},  // ERROR_DISK_QUOTA_EXCEEDED
         {ERROR_FILE_TOO_LARGE, FailureKind::VolumeFull},
         {ERROR_WRITE_FAULT, FailureKind::MediumFailed},
         {ERROR_WRITE_PROTECT, FailureKind::MediumFailed},
