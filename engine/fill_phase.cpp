@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "engine/write_pacer.h"
+
 namespace {
 
 class FillLoop {
@@ -14,7 +16,8 @@ public:
           strict_(plan.strictness == RunStrictness::Strict ||
                   plan.extent == RunExtent::FreeSpace),
           fillsFreeSpace_(plan.extent == RunExtent::FreeSpace),
-          keepsReserve_(fillsFreeSpace_ && plan.reserveBytes > 0) {}
+          keepsReserve_(fillsFreeSpace_ && plan.reserveBytes > 0),
+          pacer_(plan.rateBytesPerSecond) {}
 
     RunEnd run() {
         if (fillsFreeSpace_) {
@@ -59,6 +62,8 @@ private:
             if (block > 1) {
                 if (const std::optional<RunEnd> end = endAtReserve()) return end;
             }
+            // A stop request cuts the wait short; the block's report then ends the run.
+            pacer_.beforeWrite(fillBlockBytes, [this] { return observer_.stopRequested(); });
             files_.prepareBlock();
             if (files_.isOpen() && !files_.writeBlock()) {
                 if (fillsFreeSpace_) return afterRefusal(block);
@@ -108,6 +113,7 @@ private:
     const bool keepsReserve_;
     std::int64_t allocationUnit_ = 4096;
     std::int64_t writeLimit_ = 0;
+    WritePacer pacer_;
 };
 
 }  // namespace

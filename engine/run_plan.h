@@ -49,6 +49,12 @@ struct RunPlan {
     // removed. Such a run never takes over an existing file: when a name is taken, it
     // waits for the clock's next second and forms the name again.
     bool removeAtEnd = false;
+    // After the removal, the volume is asked to give its free space back to the storage
+    // beneath it; only when every file of the run went and no stop ended it.
+    bool trimAtEnd = false;
+    // The writes of the data phase are held to this many bytes a second, averaged over
+    // a second; 0: as fast as the medium takes them.
+    std::int64_t rateBytesPerSecond = 0;
 };
 
 // The files and bytes of a FreeSpace run, as the free space at its start gives them.
