@@ -22,6 +22,8 @@ RunPlan runPlanOf(const CommandLineOptions& options, const std::wstring& directo
     plan.strictness = RunStrictness::Strict;
     plan.verify = options.verify;
     plan.removeAtEnd = options.remove;
+    plan.trimAtEnd = options.trim;
+    plan.rateBytesPerSecond = std::int64_t{options.rateMiB} * fillBlockBytes;
     return plan;
 }
 

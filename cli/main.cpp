@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/background.h"
 #include "cli/command_plan.h"
 #include "cli/console_output.h"
 #include "cli/exit_status.h"
@@ -28,6 +29,7 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
     CommandPlan plan;
     RunSummary cannotStart;
     if (!planCommand(parsed.options, plan, cannotStart)) return reportEnd(console, cannotStart);
+    if (parsed.options.background) takeBackgroundPriority(console, plan.start);
     console.event(startEvent(plan.start));
 
     FinishedRun finished;

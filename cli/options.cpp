@@ -46,7 +46,19 @@ constexpr const char* programFooter =
     "\n"
     "Fill files are only ever created where no file of their name exists. With --json,\n"
     "paths are valid UTF-8; a path that is not has U+FFFD there and its exact bytes in\n"
-    "hexadecimal beside it (directory_bytes, path_bytes).";
+    "hexadecimal beside it (directory_bytes, path_bytes).\n"
+    "\n"
+    "--trim (with --remove) then asks the file system to discard its free space, so that\n"
+    "an SSD, a thin-provisioned disk or a virtual disk image takes the space back (Linux:\n"
+    "FITRIM, as root; Windows: defrag VOLUME /L, as administrator). Only when every file\n"
+    "of the run was removed and no signal stopped it. A volume that cannot trim is told\n"
+    "in the summary and the end event; it does not change the exit status.\n"
+    "\n"
+    "--background gives the run the lowest I/O and CPU priority the system offers (Linux:\n"
+    "the idle I/O class and nice 19; Windows: the idle priority class in background\n"
+    "mode), so that a server's own work goes first. A refusal is told, not fatal.\n"
+    "\n"
+    "--rate MIB holds the writes to MIB MiB/s (1 to 2147483647), averaged over a second.";
 
 std::string strictNumberError(const std::string& option, const std::string& text) {
     return option + ": '" + text + "' is not a whole number from 0 to 2147483647";
@@ -121,6 +133,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     app.add_flag("--remove", options.remove, "When the run ends, delete the files it created");
     app.add_flag("--verify", options.verify,
                  "Read each file back from the medium and compare it");
+    app.add_flag("--trim", options.trim, "With --remove: trim the volume's free space at the end");
+    app.add_flag("--background", options.background, "Run at the lowest I/O and CPU priority");
+    std::string rateText;
+    app.add_option("--rate", rateText, "Write at most MIB MiB per second")->type_name("MIB");
     app.add_flag("--json", options.json,
                  "Progress and result as JSON lines on standard output, and nothing else there");
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
@@ -170,6 +186,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (options.all && !app.count("--size")) options.sizePerFileMiB = allSizePerFileMiB;
     if (options.all && options.sizePerFileMiB == 0) {
         return usageError("--size: '0' with --all: the files must hold at least 1 MiB");
+    }
+    if (app.count("--rate") && (!parseCount(rateText, options.rateMiB) || options.rateMiB == 0)) {
+        return usageError("--rate: '" + rateText + "' is not a whole number from 1 to 2147483647");
+    }
+    if (options.trim && !options.remove) {
+        return usageError("--trim needs --remove: the free space is trimmed once this run's "
+                          "files are removed");
     }
     if (!fillTypeFromName(patternText, options.fillType)) {
         return usageError("--pattern: '" + patternText + "' is not one of zero, one, random");

@@ -18,6 +18,9 @@ struct CommandLineOptions {
     std::int64_t reserveBytes = 0;  // with all: leave at least this much free
     bool remove = false;            // delete this run's files when it ends
     bool verify = false;            // read each file back and compare it
+    bool trim = false;              // with remove: trim the volume's free space at the end
+    bool background = false;        // the lowest I/O and CPU priority
+    std::int32_t rateMiB = 0;       // cap on the writes in MiB/s; 0: none
 };
 
 // What reading the command line came to.

@@ -82,6 +82,7 @@ std::string startEvent(const StartReport& plan) {
     event["reserve_bytes"] = plan.reserveBytes;
     event["verify"] = plan.verify;
     event["remove"] = plan.remove;
+    if (plan.askedBackground) event["background"] = plan.background;
     return jsonLine(event);
 }
 
@@ -144,6 +145,10 @@ std::string endEvent(const RunSummary& summary) {
         event["removed_files"] = summary.filesRemoved;
         event["removed_bytes"] = summary.removedBytes;
     }
+    if (summary.trim) {
+        event["trimmed"] = summary.trimmed;
+        if (!summary.trimmed) event["trim_error"] = summary.trimError;
+    }
     event["free_bytes"] = summary.freeBytes;
     return jsonLine(event);
 }
@@ -183,6 +188,9 @@ std::string summaryLine(const RunSummary& summary) {
                 (summary.filesRemoved == 1 ? " file, " : " files, ") +
                 formatted("%.0f MiB came back", summary.removedBytes / mebibyte);
         if (!summary.removed) line += ", some could not be removed";
+    }
+    if (summary.trim) {
+        line += summary.trimmed ? "; the free space is trimmed" : "; not trimmed: " + summary.trimError;
     }
     if (summary.freeBytes >= 0) line += formatted("; %.0f MiB free", summary.freeBytes / mebibyte);
     return line + "\n";

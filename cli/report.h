@@ -30,6 +30,9 @@ struct StartReport {
     std::int64_t reserveBytes = 0;
     bool verify = false;
     bool remove = false;
+    // --background: whether the run has the lowest priority (the field is told only then).
+    bool askedBackground = false;
+    bool background = false;
 };
 
 struct RunProgress {
@@ -76,6 +79,9 @@ struct RunSummary {
     std::int64_t filesRemoved = 0;
     std::int64_t removedBytes = 0;
     std::int64_t freeBytes = -1;  // the volume's free space at the end; -1: unknown
+    bool trim = false;  // --trim: whether the volume gave its free space back, else why
+    bool trimmed = false;
+    std::string trimError;
 };
 
 // One JSON object each, ending with a line feed.

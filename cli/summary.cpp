@@ -110,6 +110,9 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     summary.removed = outcome.notRemoved.empty();
     summary.filesRemoved = outcome.filesRemoved;
     summary.removedBytes = outcome.removedBytes;
+    summary.trim = plan.run.trimAtEnd;
+    summary.trimmed = outcome.trimmed;
+    summary.trimError = outcome.trimError;
     const bool all = plan.run.extent == RunExtent::FreeSpace;
     if (setEnd(summary, outcome, all, finished.firstSignal) && outcome.filesDiffering > 0) {
         summary.status = RunStatus::VerifyFailed;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "engine/write_pacer.h"
+
 namespace {
 
 class FillLoop {
@@ -13,7 +15,8 @@ public:
           space_(space),
           strict_(endsAtFirstFailure(plan)),
           fillsFreeSpace_(plan.extent == RunExtent::FreeSpace),
-          keepsReserve_(fillsFreeSpace_ && plan.reserveBytes > 0) {}
+          keepsReserve_(fillsFreeSpace_ && plan.reserveBytes > 0),
+          pacer_(plan.rateBytesPerSecond) {}
 
     RunEnd run() {
         if (fillsFreeSpace_) {
@@ -74,6 +77,8 @@ private:
             if (block > 1) {
                 if (const std::optional<RunEnd> end = endAtReserve()) return end;
             }
+            // A stop request cuts the wait short; the block's report then ends the run.
+            pacer_.beforeWrite(fillBlockBytes, [this] { return observer_.stopRequested(); });
             files_.prepareBlock();
             if (files_.isOpen()) {
                 if (const std::optional<RunEnd> end = endAfter(files_.writeBlock(), block)) return end;
@@ -120,6 +125,7 @@ private:
     const bool keepsReserve_;
     std::int64_t allocationUnit_ = 4096;
     std::int64_t writeLimit_ = 0;
+    WritePacer pacer_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/fill_phase.h"
 #include "engine/remove_phase.h"
 #include "engine/run_files.h"
+#include "engine/trim_phase.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
     if (plan.removeAtEnd) {
         observer.phaseBegan(RunPhase::Remove);
         removeRunFiles(files.created(), outcome);
+    }
+    if (plan.trimAtEnd) {
+        observer.phaseBegan(RunPhase::Trim);
+        trimFreeSpaceAtEnd(plan, outcome);
     }
     observer.runEnded(outcome);
     return outcome;

@@ -14,6 +14,7 @@
 enum class RunPhase {
     Data,    // writing the fill files (each one read back after its close, with verify)
     Remove,  // removing them (removeAtEnd)
+    Trim,    // asking the volume to give its free space back (trimAtEnd)
 };
 
 // A block, or the smaller writes at a full volume that stand in for one, now in a file.
@@ -84,6 +85,9 @@ struct RunOutcome {
     std::vector<RunFailure> notRemoved;
     // FreeSpace: how often the free space was read.
     std::int64_t freeSpaceReads = 0;
+    // trimAtEnd: whether the volume gave its free space back, and when not, why.
+    bool trimmed = false;
+    std::string trimError;  // UTF-8
 };
 
 class RunObserver {

@@ -52,6 +52,12 @@ struct RunPlan {
     // removed. Only for Strict runs, which never take over an existing file: when a
     // name is taken, they wait for the clock's next second and form the name again.
     bool removeAtEnd = false;
+    // After the removal, the volume is asked to give its free space back to the storage
+    // beneath it; only when every file of the run went and no stop ended it.
+    bool trimAtEnd = false;
+    // The writes of the data phase are held to this many bytes a second, averaged over
+    // a second; 0: as fast as the medium takes them.
+    std::int64_t rateBytesPerSecond = 0;
 };
 
 // Whether the first failure ends the run (Strict, and every FreeSpace run).

@@ -9,14 +9,15 @@ _vellumite_cli() {
             COMPREPLY=($(compgen -W 'zero one random' -- "$cur"))
             return
             ;;
-        -n | --count | -s | --size | -r | --reserve)
+        -n | --count | -s | --size | -r | --reserve | --rate)
             return  # a number (a size with K, M, G or T for --reserve)
             ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -n --count -s --size -p --pattern
-            -a --all -r --reserve --remove --verify --json -q --quiet' -- "$cur"))
+            -a --all -r --reserve --remove --verify --trim --background --rate --json
+            -q --quiet' -- "$cur"))
         return
     fi
     _filedir -d

@@ -96,10 +96,10 @@ class Scratch(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def mount_volume(self, kind):
-        """A small volume of its own: a size-limited tmpfs or a loop-mounted ext4 image of
-        20 MiB (1 KiB blocks). Mounted for every process to see: Wine's server opens the
-        files itself."""
+    def mount_volume(self, kind, size_mib=None):
+        """A small volume of its own: a size-limited tmpfs (7300 KiB unless given) or a
+        loop-mounted ext4 image of 20 MiB (1 KiB blocks). Mounted for every process to
+        see: Wine's server opens the files itself."""
         volume = self.path(kind)
         os.mkdir(volume)
         if os.geteuid() != 0:
@@ -107,7 +107,8 @@ class Scratch(unittest.TestCase):
                 self.fail("mounting a volume needs root")
             self.skipTest("mounting a volume needs root")
         if kind == "tmpfs":
-            command = ["mount", "-t", "tmpfs", "-o", "size=7300k", "tmpfs", volume]
+            size = f"{size_mib}m" if size_mib else "7300k"
+            command = ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", volume]
         else:
             image = self.path(kind + ".img")
             with open(image, "wb") as file:
@@ -278,7 +279,8 @@ class RunTests(Scratch):
             self.assertEqual(result.returncode, 0)
             self.assertIn(b"Usage: vellumite-cli [OPTIONS] DIRECTORY", result.stdout)
             for name in (b"--count", b"--size", b"--pattern", b"--json", b"--quiet", b"--version",
-                         b"--all", b"--reserve", b"--remove", b"--verify"):
+                         b"--all", b"--reserve", b"--remove", b"--verify", b"--trim",
+                         b"--background", b"--rate"):
                 self.assertIn(name, result.stdout)
         for option in ("-V", "--version"):
             result = run_cli(option)
@@ -311,6 +313,13 @@ class ErrorTests(Scratch):
         (["--all", "-r", ""], "--reserve: ''"),
         (["--all", "-r", "8388608T"], "--reserve: '8388608T'"),
         (["--all", "-r", "9223372036854775808"], "--reserve: '9223372036854775808'"),
+        (["--trim"], "--trim needs --remove"),
+        (["--all", "--trim"], "--trim needs --remove"),
+        (["--rate", "0"], "--rate: '0'"),
+        (["--rate", "x"], "--rate: 'x'"),
+        (["--rate", "-3"], "--rate: '-3'"),
+        (["--rate", "1.5"], "--rate: '1.5'"),
+        (["--rate", "2147483648"], "--rate: '2147483648'"),
         (["-n"], "--count"),
         ([], "DIRECTORY"),
     ]
@@ -488,6 +497,143 @@ class VolumeFillTests(Scratch):
         self.assertEqual((end["free_bytes"], free_bytes(volume)[0]), (free_before, free_before))
         self.assertEqual(fill_files(volume), [])
         self.assertRegex(result.stderr.decode(), r"removed \d+ files, 7 MiB came back")
+
+
+class ServerOptionTests(Scratch):
+    """--background, --rate and --trim: a wipe that a server survives."""
+
+    def start_run(self, *options):
+        """A run of a few seconds, started; answers the process once its writing thread
+        has shown progress, and the events read so far."""
+        process = subprocess.Popen(RUNNER + [PROGRAM, "--json", *options,
+                                             native_path(self.path("run"))],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        lines = []
+        for line in process.stdout:
+            lines.append(line)
+            if json.loads(line)["event"] == "progress":
+                break
+        return process, json_lines(b"".join(lines))
+
+    @staticmethod
+    def thread_priorities(pid):
+        """(nice, I/O class) of every thread of the process, read from the system."""
+        priorities = []
+        for thread in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{thread}/stat") as file:
+                # The fields after the command name, which may hold spaces; nice is the 19th.
+                fields = file.read().rsplit(")", 1)[1].split()
+            io_class = subprocess.run(["ionice", "-p", thread], capture_output=True,
+                                      text=True).stdout.split(":")[0].strip()
+            priorities.append((int(fields[16]), io_class))
+        return priorities
+
+    def test_background_lowers_the_priority_of_every_thread(self):
+        if ON_WINE:
+            self.skipTest("the Windows priorities are Wine's; see the Wine test below")
+        # Without it, a run keeps the priority it was started with: this process's.
+        own = self.thread_priorities(os.getpid())[0]
+        for options, expected in ((["--background"], (19, "idle")), ([], own)):
+            with self.subTest(options=options):
+                process, events = self.start_run(*options, "--rate", "20", "-n", "1", "-s", "60")
+                priorities = self.thread_priorities(process.pid)
+                process.send_signal(signal.SIGINT)
+                process.communicate(timeout=30)
+                self.assertEqual(events[0].get("background"), True if options else None)
+                # The main thread and the writing thread, both.
+                self.assertGreaterEqual(len(priorities), 2, priorities)
+                self.assertEqual(set(priorities), {expected})
+
+    def test_background_is_told_and_never_fatal(self):
+        # Where the system refuses (Wine may), the run says so and goes on.
+        result = run_cli("--json", "--background", "-n", "1", "-s", "2",
+                         native_path(self.path("told")))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        start, end = json_lines(result.stdout)[0], json_lines(result.stdout)[-1]
+        self.assertIn(start["background"], (True, False))
+        self.assertEqual((end["status"], end["written_bytes"]), ("completed", 2 * MIB))
+        if start["background"]:
+            self.assertNotIn(b"--background", result.stderr)
+        else:
+            self.assertRegex(result.stderr.decode(), r"--background: cannot take the lowest "
+                                                     r"priority \(.+\); the run goes on")
+
+    def test_rate_holds_the_writes_back(self):
+        # 40 MiB at 20 MiB/s takes about two seconds; without the cap a fraction of one.
+        # Only the gross property is tested here: the measure is in scripts/bench.
+        volume = self.mount_volume("tmpfs", size_mib=64)
+        result = run_cli("--json", "--rate", "20", "-n", "2", "-s", "20", "-p", "random",
+                         native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)
+        end = events[-1]
+        self.assertEqual((end["status"], end["written_bytes"]), ("completed", 40 * MIB))
+        self.assertGreaterEqual(end["seconds"], 1.5)
+        # The events are those of any run; no progress shows more than the cap allows
+        # (the rate and one block ahead of it), however slow the machine.
+        self.assertEqual({event["event"] for event in events}, {"start", "progress", "file", "end"})
+        for event in events_of(events, "progress"):
+            self.assertLessEqual(event["bytes_per_second"], 26 * MIB, event)
+        self.assertEqual([os.path.getsize(os.path.join(volume, n)) for n in fill_files(volume)],
+                         [20 * MIB] * 2)
+
+    def test_a_volume_that_cannot_trim_says_why_and_the_run_completes(self):
+        volume = self.mount_volume("tmpfs")
+        for json_option in (["--json"], []):
+            with self.subTest(json=bool(json_option)):
+                result = run_cli(*json_option, "--all", "--remove", "--trim", "-s", "2",
+                                 native_path(volume))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stderr.decode(), r"removed \d+ files, 7 MiB came back; "
+                                                         r"not trimmed: \S.*; 7 MiB free")
+                if json_option:
+                    end = json_lines(result.stdout)[-1]
+                    self.assertEqual((end["status"], end["removed"], end["trimmed"]),
+                                     ("completed", True, False))
+                    self.assertTrue(end["trim_error"].strip(), end)
+                self.assertEqual(fill_files(volume), [])
+
+    def test_trim_gives_a_sparse_images_space_back(self):
+        """ext4 in a sparse image on a loop device, which passes the discards on to the
+        image file as holes: its allocated size is what tells."""
+        if ON_WINE:
+            self.skipTest("Wine's system has no retrim of a Linux volume")
+        if os.geteuid() != 0:
+            if IN_CI:
+                self.fail("mounting an image needs root")
+            self.skipTest("mounting an image needs root")
+        image, volume = self.path("sparse.img"), self.path("sparse")
+        os.mkdir(volume)
+        with open(image, "wb") as file:
+            file.truncate(256 * MIB)
+        subprocess.run(["mkfs.ext4", "-q", image], check=True, capture_output=True)
+        mounted = subprocess.run(["mount", "-o", "loop", image, volume], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount an ext4 image: {mounted.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
+
+        def allocated():
+            os.sync()
+            return os.stat(image).st_blocks * 512
+
+        before = allocated()
+        for trim in (False, True):
+            with self.subTest(trim=trim):
+                result = run_cli("--json", "--all", "--remove", "-s", "64", "-p", "one",
+                                 *(["--trim"] if trim else []), os.path.join(volume, "fill"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                end = json_lines(result.stdout)[-1]
+                self.assertGreater(end["written_bytes"], 200 * MIB)
+                if trim:
+                    # Also the blocks of the run before, which did not trim.
+                    self.assertEqual(end.get("trimmed"), True, end)
+                    self.assertLess(allocated(), before + 4 * MIB)
+                    self.assertIn(b"the free space is trimmed", result.stderr)
+                else:
+                    self.assertNotIn("trimmed", end)
+                    self.assertGreater(allocated(), before + 200 * MIB)
 
 
 class VerifyTests(Scratch):

@@ -347,4 +347,64 @@ TEST_F(RunTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
     }
 }
 
+// ---- Trimming the free space, and the pace of the writes ----
+
+TEST_F(RunTest, TheTrimComesLastAndOnlyWhenEveryFileWent) {
+    // Whether this directory's volume can trim depends on the machine; the run tells
+    // either way. With a file of the run left, or after a stop, it does not ask.
+    struct Case {
+        const char* what;
+        bool stop, takeAFile;
+        const char* reason;  // empty: the volume's own answer
+    };
+    const Case cases[] = {
+        {"every file removed", false, false, ""},
+        {"a file left", false, true, "files of the run are left"},
+        {"a stopped run", true, false, "the run was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory target;
+        plan = strictPlan(target.path(), 1, 3, FillType::AllZero);
+        plan.removeAtEnd = true;
+        plan.trimAtEnd = true;
+        observer.phases.clear();
+        observer.blocks.clear();
+        observer.closed.clear();
+        observer.afterBlock = [this, &c](std::int64_t blocks) {
+            if (c.stop && blocks == 2) observer.requestStop();
+        };
+        // A file gone before the removal cannot be removed by the run, as one that
+        // another program holds open on Windows.
+        if (c.takeAFile) {
+            observer.afterBlock = [this](std::int64_t blocks) {
+                if (blocks == 2) fs::remove(fs::path(observer.closed.at(0).path));
+            };
+        }
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.notRemoved.size(), c.takeAFile ? 1u : 0u);
+        EXPECT_EQ(observer.phases,
+                  (std::vector<RunPhase>{RunPhase::Data, RunPhase::Remove, RunPhase::Trim}));
+        if (*c.reason == '\0') {
+            EXPECT_EQ(outcome.end, RunEnd::Completed);
+            EXPECT_EQ(outcome.trimmed, outcome.trimError.empty()) << outcome.trimError;
+        } else {
+            EXPECT_FALSE(outcome.trimmed);
+            EXPECT_NE(outcome.trimError.find(c.reason), std::string::npos) << outcome.trimError;
+        }
+    }
+}
+
+TEST_F(RunTest, AStopEndsAPacedRunWithoutWaitingForThePace) {
+    // At a byte a second the second block would be due in twelve days.
+    plan = strictPlan(directory.path(), 4, 1, FillType::AllZero);
+    plan.rateBytesPerSecond = 1;
+    observer.afterBlock = [this](std::int64_t blocks) {
+        if (blocks == 1) observer.requestStop();
+    };
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Stopped);
+    EXPECT_EQ(observer.blocks.size(), 1u);
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         self.assertEqual(self.complete("vellumite-cli --pa"), ["--pattern"])
         self.assertEqual(self.complete("vellumite-cli --pattern "), ["one", "random", "zero"])
         self.assertEqual(self.complete("vellumite-cli -p r"), ["random"])
+        # A number follows, not a directory.
+        self.assertEqual(self.complete("vellumite-cli --rate "), [])
         help_text = subprocess.run([self.program, "--help"], capture_output=True, text=True).stdout
         listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", help_text))
         self.assertTrue(listed)

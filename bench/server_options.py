@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The server options of vellumite-cli, measured as a process, each ending with its
+target line:
+
+  trim   a sparse 1 GiB image with ext4 on a loop device, filled and emptied with
+         --all --remove --trim: what the image file still holds (its allocated size),
+         against the volume; goal <= 5 %. Needs root (mount); skipped otherwise.
+  rate   --rate 50 on a tmpfs (a mount of its own as root, /dev/shm otherwise): the
+         run's MiB/s from its end event, the median of ROUNDS; goal within 5 % of 50.
+
+Usage: server_options.py CLI WORKDIR ROUNDS RATE_MIB_PER_RUN
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+MIB = 1048576
+VOLUME_MIB = 1024
+RATE = 50
+
+
+def target(name, value, goal_text, met):
+    print(f"target {name}: {value} (goal {goal_text}) {'met' if met else 'missed'}")
+
+
+def end_event(stdout):
+    return [json.loads(line) for line in stdout.splitlines()][-1]
+
+
+def allocated(path):
+    os.sync()
+    return os.stat(path).st_blocks * 512
+
+
+def measure_trim(cli, workdir):
+    if os.geteuid() != 0:
+        print("target trimmed image: skipped (mounting an image needs root)")
+        return
+    image, mount = os.path.join(workdir, "trim.img"), os.path.join(workdir, "trim")
+    os.mkdir(mount)
+    with open(image, "wb") as file:
+        file.truncate(VOLUME_MIB * MIB)
+    try:
+        subprocess.run(["mkfs.ext4", "-q", image], check=True)
+        mounted = subprocess.run(["mount", "-o", "loop", image, mount], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            print(f"target trimmed image: skipped (cannot mount: {mounted.stderr.strip()})")
+            return
+        try:
+            before = allocated(image)
+            run = subprocess.run([cli, "--json", "--all", "--remove", "--trim", "-s", "256", "-p",
+                                  "one", os.path.join(mount, "fill")], capture_output=True, text=True)
+            end = end_event(run.stdout)
+            after = allocated(image)
+        finally:
+            subprocess.run(["umount", mount], check=False)
+        share = after / (VOLUME_MIB * MIB)
+        print(f"trim  {VOLUME_MIB} MiB ext4 image: {before / MIB:.1f} MiB allocated before, "
+              f"{end['written_bytes'] / MIB:.0f} MiB written and removed, trimmed={end.get('trimmed')}"
+              f"{' (' + end['trim_error'] + ')' if 'trim_error' in end else ''}, "
+              f"{after / MIB:.1f} MiB allocated after")
+        target("image allocated after --all --remove --trim, of the volume",
+               f"{100 * share:.2f} %", "<= 5 %", run.returncode == 0 and share <= 0.05)
+    finally:
+        os.remove(image)
+        os.rmdir(mount)
+
+
+def measure_rate(cli, workdir, rounds, run_mib):
+    mount = os.path.join(workdir, "rate")
+    os.mkdir(mount)
+    own_mount = os.geteuid() == 0 and subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", f"size={run_mib + 64}m", "tmpfs", mount]).returncode == 0
+    directory = mount if own_mount else tempfile.mkdtemp(prefix="vellumite-rate-", dir="/dev/shm")
+    try:
+        rates = []
+        for _ in range(rounds):
+            run = subprocess.run([cli, "--json", "--remove", "--rate", str(RATE), "-n", "1", "-s",
+                                  str(run_mib), directory], capture_output=True, text=True)
+            end = end_event(run.stdout)
+            rates.append(end["written_bytes"] / MIB / end["seconds"])
+        median = statistics.median(rates)
+        print(f"rate  --rate {RATE}, {run_mib} MiB on tmpfs, {rounds} rounds: "
+              + ", ".join(f"{rate:.2f}" for rate in rates) + " MiB/s")
+        target(f"--rate {RATE}, MiB/s (median)", f"{median:.2f}", f"{RATE} +- 5 %",
+               abs(median - RATE) <= 0.05 * RATE)
+    finally:
+        if own_mount:
+            subprocess.run(["umount", mount], check=False)
+        else:
+            subprocess.run(["rm", "-rf", directory], check=False)
+        os.rmdir(mount)
+
+
+def main():
+    cli, workdir, rounds, run_mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    workdir = tempfile.mkdtemp(prefix="server-options-", dir=workdir)
+    try:
+        measure_trim(cli, workdir)
+        measure_rate(cli, workdir, rounds, run_mib)
+    finally:
+        os.rmdir(workdir)
+
+
+if __name__ == "__main__":
+    main()
