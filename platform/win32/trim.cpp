@@ -11,6 +11,7 @@
 
 #include "platform/win32/system_folders.h"
 #include "platform/system_error.h"
+#include "platform/text.h"
 
 namespace platform {
 
