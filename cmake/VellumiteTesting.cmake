@@ -10,6 +10,8 @@ if(WIN32)
   set(VELLUMITE_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
   set(VELLUMITE_TEST_ENV "WINEDEBUG=-all" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
       "HOME=${VELLUMITE_TEST_HOME}")
+  # Every test under Wine runs in one Wine session that tests/CMakeLists.txt starts.
+  set(VELLUMITE_TEST_FIXTURES wine_session)
 else()
   find_package(GTest REQUIRED)
   set(VELLUMITE_GTEST GTest::gtest GTest::gmock)
@@ -33,18 +35,18 @@ add_custom_target(tsan_tests)
 # vellumite_test(NAME SOURCES... [LINK libs...] [NO_MAIN] [TIMEOUT s] [ENV k=v...]
 #                LABELS l... [CASE_LABELS regex l[,l]...]
 #                [CASE_PROPERTIES regex NAME=value[,NAME=value]...]
-#                [RESOURCE_LOCK r...] [PROPERTIES name value...]):
+#                [RESOURCE_LOCK r...] [FIXTURES f...]):
 # one GoogleTest program (run under Wine for the Windows build); each of its cases is a
 # ctest test of its own, NAME.Suite.Case, so that one case can be rerun and cases run
-# side by side. LABELS, TIMEOUT (default 300 s), ENV, RESOURCE_LOCK and PROPERTIES hold
-# for every case. LABELS must name a kind; the cases whose names match a CASE_LABELS
+# side by side. LABELS, TIMEOUT (default 300 s), ENV, RESOURCE_LOCK and the FIXTURES it
+# requires (besides VELLUMITE_TEST_FIXTURES) hold for every case. LABELS must name a kind; the cases whose names match a CASE_LABELS
 # regex take that entry's kinds instead of the program's (its other labels are added),
 # and those matching a CASE_PROPERTIES regex that property (such as a TIMEOUT of their
 # own, or a COST that starts a long case first). On Windows every gui case takes the
 # lock wine_display: Win32 windows under Wine share one X server and one focus.
 function(vellumite_test name)
   cmake_parse_arguments(ARG "NO_MAIN" "TIMEOUT"
-    "SOURCES;LINK;ENV;LABELS;CASE_LABELS;CASE_PROPERTIES;RESOURCE_LOCK;PROPERTIES" ${ARGN})
+    "SOURCES;LINK;ENV;LABELS;CASE_LABELS;CASE_PROPERTIES;RESOURCE_LOCK;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VELLUMITE_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -140,7 +142,7 @@ function(vellumite_test name)
   else()
     set(gui_lock "")
   endif()
-  string(JOIN " " properties ${ARG_PROPERTIES})
+  set(fixtures ${VELLUMITE_TEST_FIXTURES} ${ARG_FIXTURES})
   string(APPEND after
     "foreach(test IN LISTS ${name}_TESTS)\n"
     "  set(labels [==[${ARG_LABELS}]==])\n"
@@ -155,7 +157,7 @@ function(vellumite_test name)
     "  list(REMOVE_DUPLICATES labels)\n"
     "${gui_lock}"
     "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\" TIMEOUT ${ARG_TIMEOUT}\n"
-    "    ENVIRONMENT [==[${environment}]==] ${properties})\n"
+    "    ENVIRONMENT [==[${environment}]==] FIXTURES_REQUIRED [==[${fixtures}]==])\n"
     "  if(locks)\n"
     "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"\${locks}\")\n"
     "  endif()\n"
