@@ -2,9 +2,10 @@
 """vellumite-cli as a process: its files, JSON lines, errors, signals, a full volume,
 the fill of a volume's free space, reading back and removing.
 
-Usage: cli_process_tests.py PROGRAM [RUNNER...]
+Usage: cli_process_tests.py [--mounting | --not-mounting] PROGRAM [RUNNER...]
 PROGRAM is build/linux/vellumite-cli, or build/windows/vellumite-cli.exe with RUNNER
-"wine" (WINEPREFIX from the environment). VELLUMITE_CLI_ALTERING names the same program
+"wine" (WINEPREFIX from the environment). --mounting runs only the test classes that
+mount volumes (MOUNTING), --not-mounting all the others; ctest runs the two apart. VELLUMITE_CLI_ALTERING names the same program
 built with a read-back seam that changes a byte (default: tests/cli/ beside PROGRAM).
 Volumes (tmpfs, a loop-mounted ext4 image) are mounted when running as root; elsewhere
 the tests that need one skip, unless CI=true.
@@ -113,7 +114,10 @@ class Scratch(unittest.TestCase):
             image = self.path(kind + ".img")
             with open(image, "wb") as file:
                 file.truncate(20 * MIB)
-            subprocess.run(["mkfs.ext4", "-q", image], check=True, capture_output=True)
+            # No blocks kept for root, who runs these tests and may write into them: the
+            # free space that statvfs tells is then all there is, and a run that leaves
+            # its tail unwritten leaves it free.
+            subprocess.run(["mkfs.ext4", "-q", "-m", "0", image], check=True, capture_output=True)
             command = ["mount", "-o", "loop", image, volume]
         mounted = subprocess.run(command, capture_output=True)
         if mounted.returncode != 0:
@@ -907,8 +911,24 @@ class MediumFailureTests(Scratch):
         self.assert_failure_told(result, ("EROFS", "EIO"))
 
 
+# The test classes that mount volumes of their own (as root).
+MOUNTING = ("FullVolumeTests", "VolumeFillTests", "MediumFailureTests", "ServerOptionTests")
+
+
+def classes_with_tests():
+    return [name for name, value in globals().items()
+            if isinstance(value, type) and issubclass(value, unittest.TestCase)
+            and unittest.defaultTestLoader.getTestCaseNames(value)]
+
+
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv[1])
-    RUNNER = sys.argv[2:]
+    arguments = sys.argv[1:]
+    selected = []
+    if arguments and arguments[0] in ("--mounting", "--not-mounting"):
+        mounting = arguments.pop(0) == "--mounting"
+        selected = list(MOUNTING) if mounting else [
+            name for name in classes_with_tests() if name not in MOUNTING]
+    PROGRAM = os.path.abspath(arguments[0])
+    RUNNER = arguments[1:]
     ON_WINE = bool(RUNNER)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *selected])

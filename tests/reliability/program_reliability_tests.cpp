@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tests/support/qt_program_driver.h"
+#include "tests/support/test_seed.h"
 
 namespace driver {
 namespace {
@@ -201,9 +202,9 @@ TEST_F(ProgramSession, HundredsOfRunsStoppedAtRandomMomentsEachEndWithGo) {
     const fs::path folders[2] = {root_ / "first folder", root_ / "second folder"};
     for (const fs::path& folder : folders) fs::create_directories(folder);
     const int cycles = std::getenv("VELLUMITE_STRESS_CYCLES") ? std::atoi(std::getenv("VELLUMITE_STRESS_CYCLES")) : 300;
-    const unsigned seed = std::random_device{}();
-    std::mt19937 random(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint64_t seed = testsupport::testSeed();
+    std::mt19937_64 random(seed);
+    SCOPED_TRACE("VELLUMITE_TEST_SEED=" + std::to_string(seed));
 
     const int exitCode = runProgram([&] {
         Watchdog watchdog(std::chrono::seconds(120));

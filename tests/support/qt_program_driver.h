@@ -281,8 +281,8 @@ protected:
                 fs::temp_directory_path() / ("vellumite-session-" + std::to_string(::getpid()));
             ::setenv("VELLUMITE_SESSION_ROOT", base.c_str(), 1);
         }
-        root_ = fs::path(std::getenv("VELLUMITE_SESSION_ROOT")) /
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        session_ = fs::path(std::getenv("VELLUMITE_SESSION_ROOT"));
+        root_ = session_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root_);
         fs::create_directories(root_ / "home" / "Desktop");
         fs::create_directories(root_ / "bin");
@@ -299,7 +299,9 @@ protected:
         mounts_.reset();
         std::error_code error;
         fs::permissions(root_ / "home" / "Desktop", fs::perms::owner_all, error);
-        fs::remove_all(root_.parent_path(), error);
+        // The whole session folder, not root_'s parent: a parameterised case's name
+        // ("Name/Param") puts root_ a level deeper. Made anew by the next case.
+        fs::remove_all(session_, error);
     }
 
     fs::path desktop() const { return root_ / "home" / "Desktop"; }
@@ -345,6 +347,7 @@ protected:
     virtual void whileDisclaimerShows() {}
 
     std::unique_ptr<SmallFileSystem> mounts_ = std::make_unique<SmallFileSystem>();
+    fs::path session_;
     fs::path root_;
 };
 
