@@ -788,6 +788,8 @@ class PathTests(Scratch):
     def test_a_run_that_cannot_catch_the_stop_signals_does_not_start(self):
         if ON_WINE:
             self.skipTest("the console control handler needs no descriptor")
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("the sanitizers' runtime needs descriptors of its own")
         # Room for the loader's one descriptor at a time, not for the signals' pipe.
         def few_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
