@@ -30,6 +30,7 @@ struct StartReport {
     std::int64_t reserveBytes = 0;
     bool verify = false;
     bool remove = false;
+    bool unnamedFiles = false;  // with remove: the files have no name
     // --background: whether the run has the lowest priority (the field is told only then).
     bool askedBackground = false;
     bool background = false;
@@ -47,7 +48,8 @@ struct RunProgress {
 // A closed file, as the file event tells it.
 struct FileReport {
     std::int64_t file = 0;  // counted from 1
-    ReportedPath path;
+    ReportedPath path;  // an unnamed file: its directory, for the messages
+    bool unnamed = false;
     std::int64_t bytes = 0;  // flushed to the medium without error
     std::string flushError;  // the system's text, when the flush failed
     bool verify = false;                 // --verify: the fields below are told

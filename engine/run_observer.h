@@ -38,7 +38,8 @@ enum class BlockVerdict {
 // A file of the run, closed (and read back, with verify).
 struct ClosedFile {
     std::int64_t index = 0;  // from 0
-    std::wstring path;
+    std::wstring path;  // an unnamed file: its directory
+    bool unnamed = false;
     // What it holds on the medium: all that was written, once flushed without error;
     // nothing is known to be there when the flush failed.
     std::int64_t bytes = 0;
@@ -53,7 +54,7 @@ enum class RunOperation { Create, Write, Flush, ReadBack, Remove };
 struct RunFailure {
     RunOperation operation = RunOperation::Write;
     platform::SystemError error;
-    std::wstring path;
+    std::wstring path;  // an unnamed file: its directory
 };
 
 enum class RunEnd {

@@ -52,6 +52,14 @@ struct RunPlan {
     // removed. Only for Strict runs, which never take over an existing file: when a
     // name is taken, they wait for the clock's next second and form the name again.
     bool removeAtEnd = false;
+    // With removeAtEnd: the files have no name (where the platform names them at all,
+    // they are deleted at their close) and stay open until the remove phase, whose
+    // closing them is their removal; whatever ends the process, the system frees them.
+    // Set only where platform::unnamedFilesWork says the volume takes them. Should the
+    // process run out of file handles, or hold unnamedFilesAtMost of them, the later
+    // files are named ones.
+    bool unnamedFiles = false;
+    std::int64_t unnamedFilesAtMost = -1;  // -1: as many as the system lets it open
     // After the removal, the volume is asked to give its free space back to the storage
     // beneath it; only when every file of the run went and no stop ended it.
     bool trimAtEnd = false;

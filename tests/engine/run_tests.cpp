@@ -347,6 +347,83 @@ TEST_F(RunTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
     }
 }
 
+// Unnamed files hold their data, are read back from the medium and go at the remove
+// phase; on Linux they never have a name in the directory at all.
+TEST_F(RunTest, UnnamedFilesAreReadBackAndGoAtTheRemovalLeavingNothing) {
+    if (!platform::unnamedFilesWork(plan.directory = asOutputDirectory(directory.path()))) {
+        GTEST_SKIP() << "the file system of the temporary directory takes no unnamed files";
+    }
+    const bool namedWhileOpen = platform::pathSeparator() != L'/';
+    plan = strictPlan(directory.path(), 3, 3, FillType::Random);
+    plan.removeAtEnd = true;
+    plan.unnamedFiles = true;
+    plan.verify = true;
+    std::vector<std::string> namesDuringTheRun;
+    observer.afterBlock = [&](std::int64_t blocks) {
+        if (blocks == 7) namesDuringTheRun = namesIn(directory.path());
+    };
+    const std::int64_t at = mib + 4321;
+    if (!namedWhileOpen) {
+        // Reached through the descriptor's entry, as the reading back reaches it.
+        alterBeforeReadBack = [at](const fs::path& file) {
+            auto bytes = readBytes(file);
+            ASSERT_GT(bytes.size(), static_cast<std::size_t>(at));
+            bytes[static_cast<std::size_t>(at)] ^= 0x10;
+            std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+            stream.write(reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<std::streamsize>(bytes.size()));
+        };
+    }
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_EQ(outcome.filesClosed, 3);
+    EXPECT_EQ(outcome.filesRemoved, 3);
+    EXPECT_EQ(outcome.removedBytes, 9 * mib);
+    EXPECT_TRUE(outcome.notRemoved.empty());
+    EXPECT_TRUE(namesIn(directory.path()).empty());
+    if (!namedWhileOpen) {
+        EXPECT_TRUE(namesDuringTheRun.empty());
+        EXPECT_EQ(outcome.filesDiffering, 1);
+    }
+    ASSERT_EQ(observer.closed.size(), 3u);
+    for (const ClosedFile& file : observer.closed) {
+        EXPECT_TRUE(file.unnamed);
+        EXPECT_EQ(file.path, plan.directory) << "an unnamed file is told by its directory";
+        EXPECT_EQ(file.bytes, 3 * mib);
+    }
+    const std::vector<ReadBackVerdict> expected =
+        namedWhileOpen ? std::vector{ReadBackVerdict::Same, ReadBackVerdict::Same, ReadBackVerdict::Same}
+                       : std::vector{ReadBackVerdict::Differs, ReadBackVerdict::Same, ReadBackVerdict::Same};
+    std::vector<ReadBackVerdict> verdicts;
+    for (const ReadBackResult& result : readBacksOf(observer)) verdicts.push_back(result.verdict);
+    EXPECT_EQ(verdicts, expected);
+    if (!namedWhileOpen) {
+        EXPECT_EQ(readBacksOf(observer)[0].differenceOffset, at);
+    }
+}
+
+// Each kept file holds a handle: past the bound the run names its files, and removes
+// both kinds alike.
+TEST_F(RunTest, FilesPastTheBoundOfUnnamedOnesAreNamedAndRemovedAlike) {
+    if (!platform::unnamedFilesWork(asOutputDirectory(directory.path()))) {
+        GTEST_SKIP() << "the file system of the temporary directory takes no unnamed files";
+    }
+    plan = strictPlan(directory.path(), 1, 4, FillType::AllOne);
+    plan.removeAtEnd = true;
+    plan.unnamedFiles = true;
+    plan.unnamedFilesAtMost = 2;
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_EQ(outcome.filesRemoved, 4);
+    EXPECT_EQ(outcome.removedBytes, 4 * mib);
+    EXPECT_TRUE(namesIn(directory.path()).empty());
+    ASSERT_EQ(observer.closed.size(), 4u);
+    std::vector<bool> unnamed;
+    for (const ClosedFile& file : observer.closed) unnamed.push_back(file.unnamed);
+    EXPECT_EQ(unnamed, (std::vector<bool>{true, true, false, false}));
+    EXPECT_NE(observer.closed[2].path, plan.directory);
+}
+
 // ---- Trimming the free space, and the pace of the writes ----
 
 TEST_F(RunTest, TheTrimComesLastAndOnlyWhenEveryFileWent) {
