@@ -358,7 +358,8 @@ std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t
         if (!ReadFile(handleOf(handle_), bytes + got, request, &read, &at)) {
             const DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF) break;
-            if (error == ERROR_INVALID_PARAMETER && direct_) {
+            // A file reached through a kept handle has no name to open it by again.
+            if (error == ERROR_INVALID_PARAMETER && direct_ && !path_.empty()) {
                 // The volume wants a larger alignment than the one assumed: the rest
                 // is read through the cache.
                 CloseHandle(handleOf(handle_));
