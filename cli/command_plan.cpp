@@ -71,6 +71,9 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
         return false;
     }
     plan.run = runPlanOf(options, directory);
+    if (options.all && options.reserveBytes == 0) {
+        plan.run.workingReserveBytes = workingReserveOf(space->totalBytes);
+    }
     if (plan.run.removeAtEnd) {
         // Files kept open until the end each take a handle; a few are left for the
         // rest of the run (the open file, reading back, the console).

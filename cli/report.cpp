@@ -154,6 +154,14 @@ std::string endEvent(const RunSummary& summary) {
         event["trimmed"] = summary.trimmed;
         if (!summary.trimmed) event["trim_error"] = summary.trimError;
     }
+    if (summary.toldFull) {
+        const auto milliseconds = [](double seconds) { return std::round(seconds * 1000) / 1000; };
+        event["full_seconds"] = milliseconds(summary.fullSeconds);
+        if (summary.fullFrom >= 0) {
+            event["full_from"] = milliseconds(summary.fullFrom);
+            event["full_until"] = milliseconds(summary.fullUntil);
+        }
+    }
     event["free_bytes"] = summary.freeBytes;
     return jsonLine(event);
 }

@@ -60,6 +60,12 @@ struct FileReport {
 };
 
 struct RunSummary {
+    // --all without --reserve: how long the volume had less than its working reserve
+    // free, and from when until when, in seconds after the start event (from < 0: never).
+    bool toldFull = false;
+    double fullSeconds = 0;
+    double fullFrom = -1;
+    double fullUntil = -1;
     RunStatus status = RunStatus::Completed;
     std::int64_t files = 0;
     std::int64_t writtenBytes = 0;

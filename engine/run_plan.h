@@ -45,6 +45,10 @@ struct RunPlan {
     // full or at its reserve is the goal: the run completes. Always ends at the first
     // failure, as Strict.
     std::int64_t reserveBytes = 0;
+    // FreeSpace without a reserve: the fill first goes down to this much free space, as
+    // with a reserve, then on to the full volume in one go, and the run tells how long
+    // the volume had less than this free (RunOutcome::fullSince). 0: straight on.
+    std::int64_t workingReserveBytes = 0;
     RunStrictness strictness = RunStrictness::Lenient;
     // Each file, once flushed and closed, is read back from the medium and compared.
     bool verify = false;
@@ -84,6 +88,9 @@ struct VolumeFillPlan {
 // space is at or below the reserve.
 VolumeFillPlan planVolumeFill(std::int64_t freeBytes, std::int64_t reserveBytes,
                               std::int64_t sizePerFileMiB);
+
+// The working reserve of a volume of `volumeBytes`: 1 %, at most 1 GiB.
+std::int64_t workingReserveOf(std::int64_t volumeBytes);
 
 // The directory as file names are appended to it: ending with a path separator (one
 // is added where it has none).

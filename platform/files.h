@@ -235,6 +235,7 @@ Result removeFile(const std::wstring& path);
 struct VolumeSpace {
     std::int64_t freeBytes = 0;   // what this user may still write (Windows: the caller's share)
     std::int64_t blockBytes = 0;  // the file system's allocation unit
+    std::int64_t totalBytes = 0;  // the volume's size (Windows: as far as the caller may use it)
 };
 
 // The space of the volume that holds `path` (an existing file or directory).

@@ -432,7 +432,8 @@ std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
     if (!systemPath(path, bytes) || ::statvfs(bytes.c_str(), &status) != 0) return std::nullopt;
     // f_bavail: the blocks an unprivileged user may still take (root's reserve left out).
     const auto unit = static_cast<std::int64_t>(status.f_frsize ? status.f_frsize : status.f_bsize);
-    return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit};
+    return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit,
+                       static_cast<std::int64_t>(status.f_blocks) * unit};
 }
 
 }  // namespace platform

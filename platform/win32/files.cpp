@@ -423,10 +423,11 @@ Result removeFile(const std::wstring& path) {
 }
 
 std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
-    ULARGE_INTEGER callerFree{};
-    if (!GetDiskFreeSpaceExW(path.c_str(), &callerFree, nullptr, nullptr)) return std::nullopt;
+    ULARGE_INTEGER callerFree{}, callerTotal{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &callerFree, &callerTotal, nullptr)) return std::nullopt;
     VolumeSpace space;
     space.freeBytes = static_cast<std::int64_t>(callerFree.QuadPart);
+    space.totalBytes = static_cast<std::int64_t>(callerTotal.QuadPart);
     // The allocation unit of the volume; GetDiskFreeSpaceW wants the root of the path.
     std::wstring root(MAX_PATH + 1, L'\0');
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;

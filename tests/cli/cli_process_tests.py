@@ -851,6 +851,74 @@ class UnnamedFileTests(Scratch):
         self.assertEqual(os.listdir(volume), [])
 
 
+class FullWindowTests(Scratch):
+    """--all without --reserve fills down to a working reserve first and then the rest:
+    the volume is full only from then until the removal, as the end event tells."""
+
+    APPENDER = """
+import errno, os, sys, time
+with open(sys.argv[1], "ab", buffering=0) as file:
+    while True:
+        try:
+            file.write(b"\\1" * 4096)
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+            print(time.monotonic(), flush=True)
+        time.sleep(0.01)
+"""
+
+    def test_another_writer_is_refused_only_while_the_run_says_the_volume_is_full(self):
+        volume = self.mount_volume("tmpfs", 16)
+        # Another program writing 4 KiB every 10 ms; it tells the times of its refusals.
+        appender = subprocess.Popen([sys.executable, "-c", self.APPENDER,
+                                     os.path.join(volume, "another program")],
+                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            time.sleep(0.1)
+            process = subprocess.Popen(
+                RUNNER + [PROGRAM, "--json", "--all", "--remove", "--rate", "4", "-s", "1",
+                          native_path(volume)],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            first = process.stdout.readline()
+            started = time.monotonic()
+            rest, stderr = process.communicate(timeout=120)
+            time.sleep(0.1)
+        finally:
+            appender.terminate()
+            refusals, _ = appender.communicate(timeout=30)
+        self.assertEqual(process.returncode, 0, stderr)
+        # It wrote all along; the moments the volume is full are few and short, so that
+        # it may well never have been refused.
+        self.assertGreater(os.path.getsize(os.path.join(volume, "another program")), 10 * 4096)
+        end = json_lines(first + rest)[-1]
+        self.assertEqual((end["status"], end["removed"]), ("completed", True))
+        self.assertIn("full_from", end)
+        self.assertAlmostEqual(end["full_seconds"], end["full_until"] - end["full_from"],
+                               delta=0.0015)
+        self.assertLess(end["full_from"], end["full_until"])
+        self.assertGreater(end["full_from"], 0)
+        # The run's clock starts just after its start event was written, before it is read.
+        slack = 0.05
+        times = [float(line) - started for line in refusals.decode().split()]
+        outside = [round(at, 3) for at in times
+                   if not end["full_from"] - slack <= at <= end["full_until"] + slack]
+        self.assertEqual(outside, [], f"refused outside the full window "
+                                      f"{end['full_from']}..{end['full_until']} s")
+
+    def test_a_reserve_of_the_runs_own_has_no_full_window(self):
+        volume = self.mount_volume("tmpfs")
+        result = run_cli("--json", "--all", "--reserve", "1M", "-s", "1", native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        end = json_lines(result.stdout)[-1]
+        self.assertNotIn("full_seconds", end)
+        result = run_cli("--json", "--all", "--remove", "-s", "1", native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        end = json_lines(result.stdout)[-1]
+        self.assertGreaterEqual(end["full_seconds"], 0)
+        self.assertIn("full_from", end)
+
+
 class PathTests(Scratch):
     """Names as the system knows them, and names that are already taken."""
 
@@ -1020,7 +1088,7 @@ class MediumFailureTests(Scratch):
 
 # The test classes that mount volumes of their own (as root).
 MOUNTING = ("FullVolumeTests", "VolumeFillTests", "MediumFailureTests", "ServerOptionTests",
-            "UnnamedFileTests")
+            "UnnamedFileTests", "FullWindowTests")
 
 
 def classes_with_tests():

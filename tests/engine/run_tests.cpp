@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,49 @@ TEST_F(RunTest, FreeSpaceThatNeverShrinksEndsTheRunShort) {
         const RunOutcome outcome = run();
         EXPECT_EQ(outcome.end, RunEnd::SpaceNotShrinking);
         EXPECT_EQ(outcome.writtenBytes, 2 * 8 * mib + 2 * mib);
+    }
+}
+
+// Without a reserve the fill goes down to a working reserve first, then on to the full
+// volume: the volume is full from the block that went below it until the run's end.
+TEST_F(RunTest, TheVolumeIsFullOnlyFromTheBlockBelowTheWorkingReserve) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        std::int64_t reserve, working;
+        RunEnd end;
+        bool full;
+    };
+    const Case cases[] = {
+        {"a working reserve", 0, 3 * mib, RunEnd::Stopped, true},
+        {"a reserve of the run's own", 3 * mib, 3 * mib, RunEnd::Completed, false},
+        {"no working reserve", 0, 0, RunEnd::Stopped, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory volume;
+        int reads = 0;
+        plan = strictPlan(volume.path(), 4, 0, FillType::AllZero);
+        plan.workingReserveBytes = c.working;
+        fillFreeSpace(c.reserve, volumeOf(volume.path(), 20 * mib, &reads));
+        std::vector<Clock::time_point> reported;
+        observer.blocks.clear();
+        observer.afterBlock = [&](std::int64_t blocks) {
+            reported.push_back(Clock::now());
+            if (blocks == 19) observer.requestStop();
+        };
+        const RunOutcome outcome = run();
+        const Clock::time_point after = Clock::now();
+        EXPECT_EQ(outcome.end, c.end);
+        ASSERT_EQ(outcome.fullSince.has_value(), c.full);
+        ASSERT_EQ(outcome.fullUntil.has_value(), c.full);
+        if (!c.full) continue;
+        // Block 17 left 3 MiB free; block 18 was the first below.
+        ASSERT_GE(reported.size(), 18u);
+        EXPECT_GT(*outcome.fullSince, reported[16]);
+        EXPECT_LT(*outcome.fullSince, reported[17]);
+        EXPECT_GE(*outcome.fullUntil, reported.back());
+        EXPECT_LE(*outcome.fullUntil, after);
     }
 }
 
