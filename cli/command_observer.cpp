@@ -34,6 +34,7 @@ void CommandObserver::fileClosed(const ClosedFile& closed) {
     FileReport file;
     file.file = closed.index + 1;
     file.path = reportedPath(closed.path);
+    file.unnamed = closed.unnamed;
     file.bytes = closed.bytes;
     if (closed.flushError) file.flushError = platform::systemErrorText(*closed.flushError);
     file.verify = verify_;

@@ -1,5 +1,6 @@
 #include "cli/command_plan.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "cli/summary.h"
 #include "outputdir/directory_rule.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -48,6 +50,7 @@ StartReport startReportOf(const RunPlan& plan, const std::optional<platform::Vol
     start.reserveBytes = plan.reserveBytes;
     start.verify = plan.verify;
     start.remove = plan.removeAtEnd;
+    start.unnamedFiles = plan.unnamedFiles;
     return start;
 }
 
@@ -68,6 +71,17 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
         return false;
     }
     plan.run = runPlanOf(options, directory);
+    if (options.all && options.reserveBytes == 0) {
+        plan.run.workingReserveBytes = workingReserveOf(space->totalBytes);
+    }
+    if (plan.run.removeAtEnd) {
+        // Files kept open until the end each take a handle; a few are left for the
+        // rest of the run (the open file, reading back, the console).
+        constexpr std::int64_t handlesForTheRest = 64;
+        const std::int64_t handles = platform::raiseOpenFileLimit();
+        plan.run.unnamedFiles = platform::unnamedFilesWork(directory);
+        if (handles >= 0) plan.run.unnamedFilesAtMost = std::max<std::int64_t>(0, handles - handlesForTheRest);
+    }
     plan.start = startReportOf(plan.run, space);
     return true;
 }

@@ -82,6 +82,7 @@ std::string startEvent(const StartReport& plan) {
     event["reserve_bytes"] = plan.reserveBytes;
     event["verify"] = plan.verify;
     event["remove"] = plan.remove;
+    if (plan.remove) event["unnamed_files"] = plan.unnamedFiles;
     if (plan.askedBackground) event["background"] = plan.background;
     return jsonLine(event);
 }
@@ -103,7 +104,11 @@ std::string progressEvent(const RunProgress& progress) {
 
 std::string fileEvent(const FileReport& file) {
     nlohmann::ordered_json event{{"event", "file"}, {"file", file.file}};
-    addPath(event, "path", file.path);
+    if (file.unnamed) {
+        event["path"] = nullptr;
+    } else {
+        addPath(event, "path", file.path);
+    }
     event["bytes"] = file.bytes;
     if (!file.flushError.empty()) {
         event["flushed"] = false;
@@ -148,6 +153,14 @@ std::string endEvent(const RunSummary& summary) {
     if (summary.trim) {
         event["trimmed"] = summary.trimmed;
         if (!summary.trimmed) event["trim_error"] = summary.trimError;
+    }
+    if (summary.toldFull) {
+        const auto milliseconds = [](double seconds) { return std::round(seconds * 1000) / 1000; };
+        event["full_seconds"] = milliseconds(summary.fullSeconds);
+        if (summary.fullFrom >= 0) {
+            event["full_from"] = milliseconds(summary.fullFrom);
+            event["full_until"] = milliseconds(summary.fullUntil);
+        }
     }
     event["free_bytes"] = summary.freeBytes;
     return jsonLine(event);
@@ -198,7 +211,9 @@ std::string summaryLine(const RunSummary& summary) {
 
 std::string differenceLine(const FileReport& file) {
     if (file.differenceOffset < 0 || file.readFailed) return {};
-    return "vellumite-cli: " + file.path.text + ": differs from what was written at byte " +
+    const std::string where =
+        file.unnamed ? "a file without a name in " + file.path.text : file.path.text;
+    return "vellumite-cli: " + where + ": differs from what was written at byte " +
            std::to_string(file.differenceOffset) + "\n";
 }
 

@@ -30,6 +30,7 @@ struct StartReport {
     std::int64_t reserveBytes = 0;
     bool verify = false;
     bool remove = false;
+    bool unnamedFiles = false;  // with remove: the files have no name
     // --background: whether the run has the lowest priority (the field is told only then).
     bool askedBackground = false;
     bool background = false;
@@ -47,7 +48,8 @@ struct RunProgress {
 // A closed file, as the file event tells it.
 struct FileReport {
     std::int64_t file = 0;  // counted from 1
-    ReportedPath path;
+    ReportedPath path;  // an unnamed file: its directory, for the messages
+    bool unnamed = false;
     std::int64_t bytes = 0;  // flushed to the medium without error
     std::string flushError;  // the system's text, when the flush failed
     bool verify = false;                 // --verify: the fields below are told
@@ -58,6 +60,12 @@ struct FileReport {
 };
 
 struct RunSummary {
+    // --all without --reserve: how long the volume had less than its working reserve
+    // free, and from when until when, in seconds after the start event (from < 0: never).
+    bool toldFull = false;
+    double fullSeconds = 0;
+    double fullFrom = -1;
+    double fullUntil = -1;
     RunStatus status = RunStatus::Completed;
     std::int64_t files = 0;
     std::int64_t writtenBytes = 0;

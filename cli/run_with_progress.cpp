@@ -54,6 +54,7 @@ bool runWithProgress(const CommandPlan& plan, ConsoleOutput& console, FinishedRu
         return false;
     }
     const Clock::time_point start = Clock::now();
+    finished.startedAt = start;
     std::thread worker;
     try {
         worker = std::thread([&] { finished.outcome = runFill(plan.run, observer); });

@@ -2,6 +2,8 @@
 // every 200 ms and turns stop signals into stop requests.
 #pragma once
 
+#include <chrono>
+
 #include <string>
 
 #include "cli/command_plan.h"
@@ -13,6 +15,7 @@ struct FinishedRun {
     RunOutcome outcome;
     platform::StopSignal firstSignal = platform::StopSignal::None;
     double seconds = 0;
+    std::chrono::steady_clock::time_point startedAt{};  // just after the start event
 };
 
 // Answers no, with why, when the run cannot begin (nothing was written then).

@@ -103,6 +103,15 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     summary.files = outcome.filesClosed;
     summary.writtenBytes = outcome.writtenBytes;
     summary.seconds = finished.seconds;
+    summary.toldFull = plan.run.workingReserveBytes > 0;
+    if (outcome.fullSince && outcome.fullUntil) {
+        const auto after = [&](std::chrono::steady_clock::time_point when) {
+            return std::chrono::duration<double>(when - finished.startedAt).count();
+        };
+        summary.fullFrom = after(*outcome.fullSince);
+        summary.fullUntil = after(*outcome.fullUntil);
+        summary.fullSeconds = summary.fullUntil - summary.fullFrom;
+    }
     summary.verify = plan.run.verify;
     summary.filesSame = outcome.filesSame;
     summary.filesDiffering = outcome.filesDiffering;

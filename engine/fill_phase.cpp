@@ -8,14 +8,17 @@ namespace {
 
 class FillLoop {
 public:
-    FillLoop(const RunPlan& plan, RunObserver& observer, RunFiles& files, FreeSpaceWatch& space)
+    FillLoop(const RunPlan& plan, RunObserver& observer, RunFiles& files, FreeSpaceWatch& space,
+             std::optional<std::chrono::steady_clock::time_point>& fullSince)
         : plan_(plan),
           observer_(observer),
           files_(files),
           space_(space),
+          fullSince_(fullSince),
           strict_(endsAtFirstFailure(plan)),
           fillsFreeSpace_(plan.extent == RunExtent::FreeSpace),
-          keepsReserve_(fillsFreeSpace_ && plan.reserveBytes > 0),
+          working_(fillsFreeSpace_ && plan.reserveBytes == 0 && plan.workingReserveBytes > 0),
+          keepsReserve_(fillsFreeSpace_ && (plan.reserveBytes > 0 || working_)),
           pacer_(plan.rateBytesPerSecond) {}
 
     RunEnd run() {
@@ -90,12 +93,18 @@ private:
         return std::nullopt;
     }
 
-    // With a reserve: the run completes when no further block fits above it.
+    // With a reserve: the run completes when no further block fits above it. At the
+    // working reserve the fill goes on to the full volume, which is full from here on.
     std::optional<RunEnd> endAtReserve() {
         if (!keepsReserve_) return std::nullopt;
         const std::optional<bool> room = space_.roomForBlock();
         if (!room) return RunEnd::SpaceUnknown;
-        if (!*room) return RunEnd::Completed;
+        if (*room) return std::nullopt;
+        if (!working_) return RunEnd::Completed;
+        working_ = false;
+        keepsReserve_ = false;
+        space_.setReserve(0);
+        fullSince_ = std::chrono::steady_clock::now();
         return std::nullopt;
     }
 
@@ -120,9 +129,11 @@ private:
     RunObserver& observer_;
     RunFiles& files_;
     FreeSpaceWatch& space_;
+    std::optional<std::chrono::steady_clock::time_point>& fullSince_;
     const bool strict_;
     const bool fillsFreeSpace_;
-    const bool keepsReserve_;
+    bool working_;  // still above the working reserve
+    bool keepsReserve_;
     std::int64_t allocationUnit_ = 4096;
     std::int64_t writeLimit_ = 0;
     WritePacer pacer_;
@@ -131,6 +142,7 @@ private:
 }  // namespace
 
 RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
-                FreeSpaceWatch& freeSpace) {
-    return FillLoop(plan, observer, files, freeSpace).run();
+                FreeSpaceWatch& freeSpace,
+                std::optional<std::chrono::steady_clock::time_point>& fullSince) {
+    return FillLoop(plan, observer, files, freeSpace, fullSince).run();
 }

@@ -2,6 +2,9 @@
 // free space, writing one block at a time and reporting every block.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "engine/free_space_watch.h"
 #include "engine/run_files.h"
 #include "engine/run_observer.h"
@@ -9,6 +12,8 @@
 
 // Writes the run's files through `files` until the plan is done, a stop request ends
 // it or (Strict) a failure does; the last file is left open for the run to close.
-// `freeSpace` follows the volume of a FreeSpace run.
+// `freeSpace` follows the volume of a FreeSpace run, at first down to its working
+// reserve, if any; `fullSince` is set when the fill goes below that.
 RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
-                FreeSpaceWatch& freeSpace);
+                FreeSpaceWatch& freeSpace,
+                std::optional<std::chrono::steady_clock::time_point>& fullSince);

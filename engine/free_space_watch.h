@@ -27,6 +27,12 @@ public:
     // nullopt when the space cannot be read. A no always comes from a fresh reading.
     std::optional<bool> roomForBlock();
 
+    // The reserve from now on.
+    void setReserve(std::int64_t reserveBytes) {
+        aboveReserveAtRead_ += reserve_ - reserveBytes;
+        reserve_ = reserveBytes;
+    }
+
     // The run wrote `bytes` since.
     void wrote(std::int64_t bytes) { sinceRead_ += bytes; }
     std::int64_t reads() const { return reads_; }

@@ -198,8 +198,16 @@ ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
                                   PatternSource expected,
                                   const std::function<bool()>& stopRequested,
                                   const std::function<void(std::int64_t)>& progress) {
+    return readBackAndCompare([&path](platform::ReadBackFile& file) { return file.open(path); },
+                              bytes, std::move(expected), stopRequested, progress);
+}
+
+ReadBackResult readBackAndCompare(const std::function<platform::Result(platform::ReadBackFile&)>& open,
+                                  std::int64_t bytes, PatternSource expected,
+                                  const std::function<bool()>& stopRequested,
+                                  const std::function<void(std::int64_t)>& progress) {
     platform::ReadBackFile file;
-    if (const platform::Result opened = file.open(path); !opened) {
+    if (const platform::Result opened = open(file); !opened) {
         return readFailedAt(0, opened.error());
     }
     ReadAhead ahead(file, bytes);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/pattern_source.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 enum class ReadBackVerdict {
@@ -31,6 +32,13 @@ struct ReadBackResult {
 // go ahead of the comparison on a thread of their own, in large aligned pieces, so that
 // the medium is kept busy.
 ReadBackResult readBackAndCompare(const std::wstring& path, std::int64_t bytes,
+                                  PatternSource expected,
+                                  const std::function<bool()>& stopRequested,
+                                  const std::function<void(std::int64_t)>& progress);
+
+// As above, the file opened by `open` (a file without a name has no path to open).
+ReadBackResult readBackAndCompare(const std::function<platform::Result(platform::ReadBackFile&)>& open,
+                                  std::int64_t bytes,
                                   PatternSource expected,
                                   const std::function<bool()>& stopRequested,
                                   const std::function<void(std::int64_t)>& progress);

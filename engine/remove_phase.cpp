@@ -2,9 +2,14 @@
 
 #include "platform/files.h"
 
-void removeRunFiles(const std::vector<CreatedFile>& files, RunOutcome& outcome) {
-    for (const CreatedFile& file : files) {
-        if (const platform::Result removed = platform::removeFile(file.path); removed) {
+void removeRunFiles(std::vector<CreatedFile>& files, RunOutcome& outcome) {
+    for (CreatedFile& file : files) {
+        // An unnamed file goes with its last handle: closing it is its removal.
+        if (file.kept.isOpen()) {
+            file.kept.close();
+            ++outcome.filesRemoved;
+            outcome.removedBytes += file.bytes;
+        } else if (const platform::Result removed = platform::removeFile(file.path); removed) {
             ++outcome.filesRemoved;
             outcome.removedBytes += file.bytes;
         } else {

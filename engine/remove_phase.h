@@ -6,6 +6,6 @@
 #include "engine/run_files.h"
 #include "engine/run_observer.h"
 
-// Removes `files`; counts into `outcome` what was removed, and names what could not be
+// Removes `files` (closes the unnamed ones); counts into `outcome` what was removed, and names what could not be
 // and why.
-void removeRunFiles(const std::vector<CreatedFile>& files, RunOutcome& outcome);
+void removeRunFiles(std::vector<CreatedFile>& files, RunOutcome& outcome);

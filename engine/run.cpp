@@ -1,6 +1,8 @@
 #include "engine/run.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/aligned_bytes.h"
@@ -15,7 +17,8 @@ FreeSpaceWatch freeSpaceWatchOf(const RunPlan& plan, FreeSpaceReader reader) {
     if (!reader && plan.extent == RunExtent::FreeSpace) {
         reader = [directory = plan.directory] { return platform::volumeSpace(directory); };
     }
-    return FreeSpaceWatch(std::move(reader), plan.reserveBytes);
+    const bool working = plan.reserveBytes == 0 && plan.workingReserveBytes > 0;
+    return FreeSpaceWatch(std::move(reader), working ? plan.workingReserveBytes : plan.reserveBytes);
 }
 
 }  // namespace
@@ -28,9 +31,10 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
     FreeSpaceWatch freeSpace = freeSpaceWatchOf(plan, std::move(readFreeSpace));
 
     RunEnd end = RunEnd::NoBuffer;
+    std::optional<std::chrono::steady_clock::time_point> fullSince;
     if (block) {
         observer.phaseBegan(RunPhase::Data);
-        end = fillData(plan, observer, files, freeSpace);
+        end = fillData(plan, observer, files, freeSpace, fullSince);
     }
     // A request that came after the last block report is dropped here.
     if (end != RunEnd::Stopped) observer.takeStopRequest();
@@ -49,6 +53,10 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
     if (plan.removeAtEnd) {
         observer.phaseBegan(RunPhase::Remove);
         removeRunFiles(files.created(), outcome);
+    }
+    if (fullSince) {
+        outcome.fullSince = fullSince;
+        outcome.fullUntil = std::chrono::steady_clock::now();
     }
     if (plan.trimAtEnd) {
         observer.phaseBegan(RunPhase::Trim);

@@ -15,12 +15,22 @@ namespace {
 constexpr int nameAttempts = 30;
 constexpr auto nameWait = std::chrono::milliseconds(100);
 
+// The directory of a file's path, with its closing separator.
+std::wstring directoryOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(platform::pathSeparator());
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
 }  // namespace
 
 RunFiles::RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* block)
     // A seed of its own for every run: random fill differs from run to run, and each
     // file's stream can be made again for reading it back.
-    : plan_(plan), observer_(observer), block_(block), runSeed_(platform::threadRandomSeed()) {}
+    : plan_(plan),
+      observer_(observer),
+      block_(block),
+      runSeed_(platform::threadRandomSeed()),
+      unnamed_(plan.unnamedFiles && plan.removeAtEnd) {}
 
 FileStep RunFiles::begin(std::int64_t index) {
     index_ = index;
@@ -35,6 +45,19 @@ FileStep RunFiles::begin(std::int64_t index) {
 platform::Result RunFiles::create() {
     path_ = fillFilePath(observer_.directoryOfNextFile(plan_.directory), index_);
     if (plan_.strictness == RunStrictness::Lenient) return file_.createOrEmpty(path_);
+    if (unnamed_ && plan_.unnamedFilesAtMost >= 0 && unnamedKept_ >= plan_.unnamedFilesAtMost) {
+        unnamed_ = false;
+    }
+    if (unnamed_) {
+        platform::Result created = file_.createUnnamed(path_);
+        if (created || !platform::outOfFileHandles(created.error())) {
+            // The file has no name: its directory stands for it in what is told.
+            if (created) path_ = directoryOf(path_);
+            return created;
+        }
+        // Every file kept open takes a handle: the rest of the run names its files.
+        unnamed_ = false;
+    }
     // Never an existing file: it may be an earlier run's, which a removal must not
     // take, or a link planted at the name, whose target must not be overwritten.
     for (int attempt = 0;; ++attempt) {
@@ -101,12 +124,15 @@ std::int64_t RunFiles::writeTail(std::int64_t allocationUnit) {
 
 FileStep RunFiles::closeOpen(bool readBack) {
     if (!file_.isOpen()) return FileStep::Done;
-    const platform::Result flushed = file_.close();
-    if (std::exchange(refused_, false) && fileBytes_ == 0 && platform::removeFile(path_)) {
-        return FileStep::Done;
+    const bool unnamed = file_.isUnnamed();
+    platform::KeptFile kept;
+    const platform::Result flushed = unnamed ? file_.closeKeeping(kept) : file_.close();
+    if (std::exchange(refused_, false) && fileBytes_ == 0) {
+        // An unnamed file goes with its handle.
+        if (unnamed) return FileStep::Done;
+        if (platform::removeFile(path_)) return FileStep::Done;
     }
-    if (plan_.removeAtEnd) created_.push_back({path_, fileBytes_});
-    ClosedFile closed{index_, path_, fileBytes_, std::nullopt, {}};
+    ClosedFile closed{index_, path_, unnamed, fileBytes_, std::nullopt, {}};
     FileStep step = FileStep::Done;
     if (!flushed) {
         // Nothing of the file is known to be on the medium: it counts as nothing.
@@ -117,17 +143,24 @@ FileStep RunFiles::closeOpen(bool readBack) {
         step = FileStep::Failed;
     } else {
         ++filesClosed_;
-        if (plan_.verify && readBack) step = this->readBack(closed);
+        if (plan_.verify && readBack) step = this->readBack(closed, kept);
     }
+    // Kept for the remove phase: until then the file, unnamed or not, fills the volume.
+    if (kept.isOpen()) ++unnamedKept_;
+    if (plan_.removeAtEnd) created_.push_back({path_, fileBytes_, std::move(kept)});
     observer_.fileClosed(closed);
     return step;
 }
 
-FileStep RunFiles::readBack(ClosedFile& closed) {
+FileStep RunFiles::readBack(ClosedFile& closed, const platform::KeptFile& kept) {
     RunObserver& observer = observer_;
     const std::int64_t index = index_;
+    const std::wstring& path = path_;
     closed.readBack = readBackAndCompare(
-        path_, fileBytes_, PatternSource(plan_.fillType, fileStreamSeed(runSeed_, index_)),
+        [&](platform::ReadBackFile& file) {
+            return kept.isOpen() ? file.openSameFile(kept) : file.open(path);
+        },
+        fileBytes_, PatternSource(plan_.fillType, fileStreamSeed(runSeed_, index_)),
         [&observer] { return observer.stopRequested(); },
         [&observer, index](std::int64_t compared) { observer.readingBack(index, compared); });
     switch (closed.readBack.verdict) {

@@ -13,8 +13,10 @@
 
 // A file of the run, kept for its removal at the end.
 struct CreatedFile {
-    std::wstring path;
+    std::wstring path;  // an unnamed file: its directory
     std::int64_t bytes = 0;
+    // An unnamed file: what keeps it on the volume; closing it removes the file.
+    platform::KeptFile kept;
 };
 
 // How a step with the open file went.
@@ -64,7 +66,7 @@ public:
     std::int64_t index() const { return index_; }
     std::int64_t fileBytes() const { return fileBytes_; }
     std::int64_t runBytes() const { return runBytes_; }
-    const std::vector<CreatedFile>& created() const { return created_; }
+    std::vector<CreatedFile>& created() { return created_; }
     // The first failure of the medium or the file system in this run.
     const std::optional<RunFailure>& failure() const { return failure_; }
 
@@ -75,7 +77,7 @@ private:
     platform::Result create();
     FileStep stepAfter(const platform::Result& result, RunOperation operation);
     platform::Result writeGuarded(const unsigned char* data, std::size_t size);
-    FileStep readBack(ClosedFile& closed);
+    FileStep readBack(ClosedFile& closed, const platform::KeptFile& kept);
     void noteFailure(RunOperation operation, platform::SystemError error);
 
     const RunPlan& plan_;
@@ -89,6 +91,8 @@ private:
     std::int64_t fileBytes_ = 0;  // what the file layer says the open file holds
     std::int64_t runBytes_ = 0;
     bool refused_ = false;
+    bool unnamed_;  // the next files are created unnamed
+    std::int64_t unnamedKept_ = 0;
     std::optional<RunFailure> failure_;
 
     std::int64_t filesClosed_ = 0;

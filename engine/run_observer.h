@@ -3,6 +3,7 @@
 // command line's writes progress lines and JSON events. Called on the run's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +39,8 @@ enum class BlockVerdict {
 // A file of the run, closed (and read back, with verify).
 struct ClosedFile {
     std::int64_t index = 0;  // from 0
-    std::wstring path;
+    std::wstring path;  // an unnamed file: its directory
+    bool unnamed = false;
     // What it holds on the medium: all that was written, once flushed without error;
     // nothing is known to be there when the flush failed.
     std::int64_t bytes = 0;
@@ -53,7 +55,7 @@ enum class RunOperation { Create, Write, Flush, ReadBack, Remove };
 struct RunFailure {
     RunOperation operation = RunOperation::Write;
     platform::SystemError error;
-    std::wstring path;
+    std::wstring path;  // an unnamed file: its directory
 };
 
 enum class RunEnd {
@@ -83,6 +85,11 @@ struct RunOutcome {
     std::int64_t filesRemoved = 0;
     std::int64_t removedBytes = 0;
     std::vector<RunFailure> notRemoved;
+    // workingReserveBytes: when the fill went below the working reserve (its last
+    // block's write began), and when the volume had that much free again: the removal's
+    // end, or without removeAtEnd the end of the data phase. Unset when it never did.
+    std::optional<std::chrono::steady_clock::time_point> fullSince;
+    std::optional<std::chrono::steady_clock::time_point> fullUntil;
     // FreeSpace: how often the free space was read.
     std::int64_t freeSpaceReads = 0;
     // trimAtEnd: whether the volume gave its free space back, and when not, why.

@@ -45,6 +45,10 @@ struct RunPlan {
     // full or at its reserve is the goal: the run completes. Always ends at the first
     // failure, as Strict.
     std::int64_t reserveBytes = 0;
+    // FreeSpace without a reserve: the fill first goes down to this much free space, as
+    // with a reserve, then on to the full volume in one go, and the run tells how long
+    // the volume had less than this free (RunOutcome::fullSince). 0: straight on.
+    std::int64_t workingReserveBytes = 0;
     RunStrictness strictness = RunStrictness::Lenient;
     // Each file, once flushed and closed, is read back from the medium and compared.
     bool verify = false;
@@ -52,6 +56,14 @@ struct RunPlan {
     // removed. Only for Strict runs, which never take over an existing file: when a
     // name is taken, they wait for the clock's next second and form the name again.
     bool removeAtEnd = false;
+    // With removeAtEnd: the files have no name (where the platform names them at all,
+    // they are deleted at their close) and stay open until the remove phase, whose
+    // closing them is their removal; whatever ends the process, the system frees them.
+    // Set only where platform::unnamedFilesWork says the volume takes them. Should the
+    // process run out of file handles, or hold unnamedFilesAtMost of them, the later
+    // files are named ones.
+    bool unnamedFiles = false;
+    std::int64_t unnamedFilesAtMost = -1;  // -1: as many as the system lets it open
     // After the removal, the volume is asked to give its free space back to the storage
     // beneath it; only when every file of the run went and no stop ended it.
     bool trimAtEnd = false;
@@ -76,6 +88,9 @@ struct VolumeFillPlan {
 // space is at or below the reserve.
 VolumeFillPlan planVolumeFill(std::int64_t freeBytes, std::int64_t reserveBytes,
                               std::int64_t sizePerFileMiB);
+
+// The working reserve of a volume of `volumeBytes`: 1 %, at most 1 GiB.
+std::int64_t workingReserveOf(std::int64_t volumeBytes);
 
 // The directory as file names are appended to it: ending with a path separator (one
 // is added where it has none).

@@ -18,6 +18,8 @@ wchar_t pathSeparator();
 // Whether paths have drive letters ("C:") and network forms ("\\server\share").
 bool hasDrivePaths();
 
+class KeptFile;
+
 // One fill file, open for writing and shared with nobody. Closed (flushed to the
 // medium first) by close() or by the destructor. Every failure carries the system's
 // reason.
@@ -38,6 +40,15 @@ public:
     // As createOrEmpty, but only a file that does not exist yet: a file of that name
     // is left as it is and the answer is no (EEXIST, ERROR_FILE_EXISTS).
     Result createNew(const std::wstring& path);
+
+    // A file that disappears with its last handle, whatever ends the process: on Linux
+    // one without a name (O_TMPFILE) in the directory of `path`, on Windows the file
+    // at `path`, deleted at its close (it has that name while open). The system's
+    // reason when the file system refuses such files; see unnamedFilesWork.
+    Result createUnnamed(const std::wstring& path);
+
+    // Whether the open (or last) file is one of createUnnamed's.
+    bool isUnnamed() const { return unnamed_; }
 
     // Writes `size` bytes after those already written, continuing partial writes
     // until all are written or a real error occurs. Answers yes when all were
@@ -73,11 +84,20 @@ public:
     // A file whose flush failed is not known to be on the medium.
     Result close();
 
+    // As close(), flushing the same way, but the file's handle goes to `kept`
+    // instead of being closed: an unnamed file lives on until `kept` closes it. Closes
+    // a file `kept` still held first.
+    Result closeKeeping(KeptFile& kept);
+
     bool isOpen() const { return handle_ != invalidHandle; }
 
 private:
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
+    bool unnamed_ = false;
+
+    // The flush of close() and closeKeeping(); the handle stays open. The error (0: none).
+    int flushForClose();
 
     // Takes a newly created or emptied file's handle.
     void adoptHandle(std::intptr_t handle, const std::wstring& path);
@@ -101,6 +121,42 @@ private:
     bool pacing_ = false;            // a pace sample has begun
 };
 
+// A fill file kept open once written and flushed: for an unnamed file, what keeps it
+// (and its space) on the volume. Closing it, or its end, lets the file go.
+class KeptFile {
+public:
+    KeptFile() = default;
+    ~KeptFile() { close(); }
+    KeptFile(KeptFile&& other) noexcept : handle_(other.handle_) { other.handle_ = invalidHandle; }
+    KeptFile& operator=(KeptFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = invalidHandle;
+        }
+        return *this;
+    }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    void close();
+    bool isOpen() const { return handle_ != invalidHandle; }
+
+private:
+    friend class FillFile;
+    friend class ReadBackFile;
+    static constexpr std::intptr_t invalidHandle = -1;
+    std::intptr_t handle_ = invalidHandle;
+};
+
+// Whether the file system of `directory` takes createUnnamed's files: one is made
+// there and let go at once. False on file systems that refuse them (on Linux FUSE
+// ones, and those without O_TMPFILE) and when the directory cannot take a file.
+bool unnamedFilesWork(const std::wstring& directory);
+
+// Whether a create failed because the process holds as many files open as it may.
+bool outOfFileHandles(SystemError error);
+
 // Reading a closed file back from the medium rather than from the system's cache:
 // direct I/O where the file system allows it (Windows: unbuffered reads), else with
 // the file's cached pages dropped before and after each read. Reads are positioned, so
@@ -118,6 +174,10 @@ public:
 
     // Opens the file for reading back; closes a file still open first.
     Result open(const std::wstring& path);
+
+    // Opens the file that `kept` holds, unnamed or not, for reading back, as open()
+    // does a file by its name.
+    Result openSameFile(const KeptFile& kept);
 
     // Reads up to `size` bytes at `offset` into `buffer`. Answers the bytes read,
     // fewer than asked only at the end of the file, or -1 when the medium or the
@@ -137,6 +197,8 @@ private:
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
     bool direct_ = false;
+    // POSIX: opens the file of that system name (flags added to the open's own).
+    Result openForReading(const std::string& bytes, int flags);
     std::atomic<int> error_{0};  // set by the reading threads of a read back
     std::wstring path_;  // Windows: for reopening the file with the cache
 };
@@ -173,6 +235,7 @@ Result removeFile(const std::wstring& path);
 struct VolumeSpace {
     std::int64_t freeBytes = 0;   // what this user may still write (Windows: the caller's share)
     std::int64_t blockBytes = 0;  // the file system's allocation unit
+    std::int64_t totalBytes = 0;  // the volume's size (Windows: as far as the caller may use it)
 };
 
 // The space of the volume that holds `path` (an existing file or directory).

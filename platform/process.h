@@ -1,6 +1,8 @@
 // The process: how it starts safely and how it ends.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Every entry calls this first, before anything else is loaded. Libraries that the
@@ -9,6 +11,12 @@ namespace platform {
 // the program (Windows: SetDefaultDllDirectories; elsewhere nothing: the dynamic
 // loader's search is fixed when the program starts).
 void hardenLibrarySearch();
+
+// Lets the process hold as many files open as the system allows it (POSIX: the soft
+// limit of open descriptors raised to the hard one); files kept open until the end of
+// a run count against it. Answers how many files the process may hold open now, or -1
+// where no such count applies (Windows).
+std::int64_t raiseOpenFileLimit();
 
 // Ends the process and every thread in it at once, with the exit code. Nothing
 // that a still running thread may use is released before (Windows: ExitProcess).

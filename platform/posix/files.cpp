@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 namespace platform {
 
@@ -99,6 +100,12 @@ void dropCachedPages(int descriptor, std::int64_t offset, std::int64_t length) {
     ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);
 }
 
+// A directory as a path that createUnnamed takes: a name of the directory's own.
+std::wstring withSeparator(std::wstring directory) {
+    if (directory.empty() || directory.back() != L'/') directory += L'/';
+    return directory;
+}
+
 std::optional<struct stat> statOf(const std::wstring& path) {
     std::string bytes;
     struct stat status{};
@@ -150,6 +157,7 @@ Result FillFile::createNew(const std::wstring& path) {
 
 void FillFile::adoptHandle(std::intptr_t descriptor, const std::wstring&) {
     handle_ = descriptor;
+    unnamed_ = false;
     written_ = 0;
     writebackStarted_ = 0;
     released_ = 0;
@@ -230,10 +238,8 @@ void FillFile::notePace(std::int64_t newlySettled) {
     paceFrom_ = settledInAll_;
 }
 
-Result FillFile::close() {
-    if (!isOpen()) return {};
+int FillFile::flushForClose() {
     const auto descriptor = static_cast<int>(handle_);
-    handle_ = invalidHandle;
     int error = pendingError_;
     pendingError_ = 0;
     // The data reaches the medium before the file is let go. A pipe or a device
@@ -248,10 +254,60 @@ Result FillFile::close() {
         notePace(written_ - released_);
         released_ = written_;
     }
+    return error;
+}
+
+Result FillFile::close() {
+    if (!isOpen()) return {};
+    const auto descriptor = static_cast<int>(handle_);
+    int error = flushForClose();
+    handle_ = invalidHandle;
     // Not retried: on Linux the descriptor is gone even after EINTR, which tells of the
     // signal, not of the file (the flush above has answered for the data).
     if (::close(descriptor) != 0) keepFailure(error, errno);
     return error == 0 ? Result{} : Result::failure({error});
+}
+
+Result FillFile::closeKeeping(KeptFile& kept) {
+    kept.close();
+    if (!isOpen()) return {};
+    const int error = flushForClose();
+    kept.handle_ = handle_;
+    handle_ = invalidHandle;
+    return error == 0 ? Result{} : Result::failure({error});
+}
+
+Result FillFile::createUnnamed(const std::wstring& path) {
+    static_cast<void>(close());
+    std::string bytes;
+    if (!systemPath(path, bytes)) return unnamablePath();
+#ifdef O_TMPFILE
+    const std::size_t separator = bytes.rfind('/');
+    const std::string directory = separator == std::string::npos ? "." : bytes.substr(0, separator + 1);
+    // Readable by nobody else: the file never has a name, and nobody needs it.
+    const int descriptor =
+        openRetryingInterrupts(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) return lastFailure();
+    adoptHandle(descriptor, path);
+    unnamed_ = true;
+    return {};
+#else
+    return Result::failure({EOPNOTSUPP});
+#endif
+}
+
+bool unnamedFilesWork(const std::wstring& directory) {
+    FillFile probe;
+    if (!probe.createUnnamed(withSeparator(directory))) return false;
+    return static_cast<bool>(probe.close());
+}
+
+bool outOfFileHandles(SystemError error) { return error.code == EMFILE || error.code == ENFILE; }
+
+void KeptFile::close() {
+    if (!isOpen()) return;
+    ::close(static_cast<int>(handle_));
+    handle_ = invalidHandle;
 }
 
 ReadBackFile::~ReadBackFile() { close(); }
@@ -264,12 +320,30 @@ Result ReadBackFile::open(const std::wstring& path) {
         error_ = EINVAL;
         return unnamablePath();
     }
+    return openForReading(bytes, O_NOFOLLOW);
+}
+
+Result ReadBackFile::openSameFile(const KeptFile& kept) {
+    close();
+    if (!kept.isOpen()) {
+        error_ = EBADF;
+        return Result::failure({EBADF});
+    }
+    // A file of its own, not a copy of the kept descriptor: the kept one was opened for
+    // writing through the cache, this one reads from the medium. An unnamed file is
+    // reached through the descriptor's entry, the only name it has.
+    const std::string bytes = "/proc/self/fd/" + std::to_string(static_cast<int>(kept.handle_));
+    beforeReadBack(posix::fromSystemBytes(bytes));
+    return openForReading(bytes, 0);
+}
+
+Result ReadBackFile::openForReading(const std::string& bytes, int flags) {
     int descriptor = openRetryingInterrupts(
-        bytes.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC, 0);
+        bytes.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | flags, 0);
     direct_ = descriptor >= 0;
     if (descriptor < 0 && errno == EINVAL) {
         // A file system without direct I/O (tmpfs on older systems, some FUSE ones).
-        descriptor = openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        descriptor = openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_CLOEXEC | flags, 0);
     }
     if (descriptor < 0) {
         error_ = errno;
@@ -358,7 +432,8 @@ std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
     if (!systemPath(path, bytes) || ::statvfs(bytes.c_str(), &status) != 0) return std::nullopt;
     // f_bavail: the blocks an unprivileged user may still take (root's reserve left out).
     const auto unit = static_cast<std::int64_t>(status.f_frsize ? status.f_frsize : status.f_bsize);
-    return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit};
+    return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit,
+                       static_cast<std::int64_t>(status.f_blocks) * unit};
 }
 
 }  // namespace platform

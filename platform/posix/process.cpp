@@ -1,6 +1,8 @@
 // The start and the end of the process on POSIX.
 #include "platform/process.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +12,17 @@ namespace platform {
 // system's configuration and the environment say, never by itself in the program's
 // folder or the current directory: nothing to change.
 void hardenLibrarySearch() {}
+
+std::int64_t raiseOpenFileLimit() {
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur != limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<std::int64_t>(limit.rlim_cur);
+}
 
 void endProcess(int exitCode) {
     // _Exit runs no destructors, so a worker still running keeps everything it uses.

@@ -155,6 +155,7 @@ Result FillFile::createNew(const std::wstring& path) {
 
 void FillFile::adoptHandle(std::intptr_t handle, const std::wstring& path) {
     handle_ = handle;
+    unnamed_ = false;
     written_ = 0;
     path_ = path;
 }
@@ -225,15 +226,68 @@ Result FillFile::write(const void* data, std::size_t size) {
 // close's flush is what remains.
 void FillFile::paceWriteback() {}
 
+int FillFile::flushForClose() {
+    return FlushFileBuffers(handleOf(handle_)) ? 0 : static_cast<int>(GetLastError());
+}
+
 Result FillFile::close() {
     if (!isOpen()) return {};
     const HANDLE file = handleOf(handle_);
-    handle_ = invalidHandle;
     // The data reaches the medium before the file is let go.
-    DWORD error = ERROR_SUCCESS;
-    if (!FlushFileBuffers(file)) error = GetLastError();
+    DWORD error = static_cast<DWORD>(flushForClose());
+    handle_ = invalidHandle;
     if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
     return error == ERROR_SUCCESS ? Result{} : Result::failure({static_cast<int>(error)});
+}
+
+Result FillFile::closeKeeping(KeptFile& kept) {
+    kept.close();
+    if (!isOpen()) return {};
+    const int error = flushForClose();
+    kept.handle_ = handle_;
+    handle_ = invalidHandle;
+    return error == 0 ? Result{} : Result::failure({error});
+}
+
+// Deleted when its last handle closes, which the end of the process does however it
+// ends. Through the cache: a file leaving unbuffered I/O is opened again by its name,
+// and closing the first handle would delete it. Shared for reading (and its deletion)
+// so that it can be opened again to be read back.
+Result FillFile::createUnnamed(const std::wstring& path) {
+    static_cast<void>(close());
+    const HANDLE file = CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, fillFileFlags | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Result::failure({static_cast<int>(GetLastError())});
+    const Opened opened = refusingReparsePoints(file);
+    if (opened.file == INVALID_HANDLE_VALUE) {
+        return Result::failure({static_cast<int>(opened.error)});
+    }
+    paced_ = false;
+    adoptHandle(reinterpret_cast<std::intptr_t>(opened.file), path);
+    unnamed_ = true;
+    return {};
+}
+
+bool unnamedFilesWork(const std::wstring& directory) {
+    std::wstring probePath = directory;
+    if (!probePath.empty() && probePath.back() != L'\\' && probePath.back() != L'/') {
+        probePath += L'\\';
+    }
+    probePath += L"vellumite-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    FillFile probe;
+    if (!probe.createUnnamed(probePath)) return false;
+    return static_cast<bool>(probe.close());
+}
+
+bool outOfFileHandles(SystemError error) {
+    return error.code == ERROR_TOO_MANY_OPEN_FILES || error.code == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+void KeptFile::close() {
+    if (!isOpen()) return;
+    CloseHandle(handleOf(handle_));
+    handle_ = invalidHandle;
 }
 
 ReadBackFile::~ReadBackFile() { close(); }
@@ -262,6 +316,30 @@ Result ReadBackFile::open(const std::wstring& path) {
     return {};
 }
 
+// A second handle to the kept file's own object, whether or not a name leads to it,
+// reading past the cache where the volume allows.
+Result ReadBackFile::openSameFile(const KeptFile& kept) {
+    close();
+    if (!kept.isOpen()) {
+        error_ = ERROR_INVALID_HANDLE;
+        return Result::failure({error_});
+    }
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = ReOpenFile(handleOf(kept.handle_), GENERIC_READ, sharing,
+                             FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+    direct_ = file != INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+        file = ReOpenFile(handleOf(kept.handle_), GENERIC_READ, sharing, FILE_FLAG_SEQUENTIAL_SCAN);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error_ = static_cast<int>(GetLastError());
+        return Result::failure({error_});
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    path_.clear();  // no name to open it by again: an alignment refusal ends the reading
+    return {};
+}
+
 std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t size) {
     if (!isOpen()) {
         error_ = ERROR_INVALID_HANDLE;
@@ -280,7 +358,8 @@ std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t
         if (!ReadFile(handleOf(handle_), bytes + got, request, &read, &at)) {
             const DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF) break;
-            if (error == ERROR_INVALID_PARAMETER && direct_) {
+            // A file reached through a kept handle has no name to open it by again.
+            if (error == ERROR_INVALID_PARAMETER && direct_ && !path_.empty()) {
                 // The volume wants a larger alignment than the one assumed: the rest
                 // is read through the cache.
                 CloseHandle(handleOf(handle_));
@@ -344,10 +423,11 @@ Result removeFile(const std::wstring& path) {
 }
 
 std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
-    ULARGE_INTEGER callerFree{};
-    if (!GetDiskFreeSpaceExW(path.c_str(), &callerFree, nullptr, nullptr)) return std::nullopt;
+    ULARGE_INTEGER callerFree{}, callerTotal{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &callerFree, &callerTotal, nullptr)) return std::nullopt;
     VolumeSpace space;
     space.freeBytes = static_cast<std::int64_t>(callerFree.QuadPart);
+    space.totalBytes = static_cast<std::int64_t>(callerTotal.QuadPart);
     // The allocation unit of the volume; GetDiskFreeSpaceW wants the root of the path.
     std::wstring root(MAX_PATH + 1, L'\0');
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;

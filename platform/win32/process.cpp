@@ -22,6 +22,9 @@ void hardenLibrarySearch() {
     SetDllDirectoryW(L"");
 }
 
+// Handles are not held to a count that a run would reach.
+std::int64_t raiseOpenFileLimit() { return -1; }
+
 void endProcess(int exitCode) {
     ExitProcess(static_cast<UINT>(exitCode));
 }

@@ -730,6 +730,9 @@ class RemoveTests(Scratch):
                          ("completed", True, 3, 6 * MIB))
         self.assertIn(b"removed 3 files, 6 MiB came back", result.stderr)
         self.assert_only_neighbours_left(directory, neighbours)
+        # Files without a name where the temporary directory's file system takes them.
+        unnamed = events[0]["unnamed_files"]
+        self.assertEqual({file["path"] is None for file in events_of(events, "file")}, {unnamed})
 
     def test_remove_after_sigint_takes_this_runs_files_only(self):
         directory = self.path("interrupted")
@@ -742,6 +745,178 @@ class RemoveTests(Scratch):
                          ("interrupted", True, 1))
         self.assertGreater(end["removed_bytes"], 0)
         self.assert_only_neighbours_left(directory, neighbours)
+
+
+class UnnamedFileTests(Scratch):
+    """--remove writes files without a name where the file system takes them: however
+    the process ends, the system gives their space back."""
+
+    def free_after_the_end(self, volume, expected):
+        """The volume's free space once it is back to `expected`, or after a second."""
+        deadline = time.monotonic() + 1
+        while True:
+            free = free_bytes(volume)[0]
+            if free == expected or time.monotonic() > deadline:
+                return free
+            time.sleep(0.01)
+
+    def leftovers(self, volume):
+        return [name for name in os.listdir(volume) if name != "lost+found"]
+
+    def test_a_killed_run_leaves_neither_files_nor_a_full_volume(self):
+        for kind in ("tmpfs", "ext4"):
+            with self.subTest(kind):
+                volume = self.mount_volume(kind)
+                before = free_bytes(volume)[0]
+                # Slow enough to be killed while its first files hold their space.
+                process = subprocess.Popen(
+                    RUNNER + [PROGRAM, "--json", "--all", "--remove", "--rate", "2", "-s", "1",
+                              native_path(volume)],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                events = []
+                try:
+                    for line in process.stdout:
+                        events.append(json.loads(line))
+                        if len(events_of(events, "file")) == 2:
+                            break
+                    during = free_bytes(volume)[0]
+                    names_during = self.leftovers(volume)
+                    process.kill()
+                    process.communicate(timeout=30)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.communicate()
+                self.assertEqual(events[0]["unnamed_files"], True, events[0])
+                self.assertEqual([file["path"] for file in events_of(events, "file")], [None, None])
+                self.assertLessEqual(during, before - 2 * MIB)
+                if not ON_WINE:  # Windows files have their name while open
+                    self.assertEqual(names_during, [])
+                self.assertEqual(self.free_after_the_end(volume, before), before)
+                self.assertEqual(self.leftovers(volume), [])
+
+    def test_a_verifying_run_reads_them_back_and_leaves_nothing(self):
+        volume = self.mount_volume("tmpfs")
+        before = free_bytes(volume)[0]
+        result = run_cli("--json", "--all", "--remove", "--verify", "-s", "2", native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)
+        self.assertEqual(events[0]["unnamed_files"], True)
+        files = events_of(events, "file")
+        self.assertGreaterEqual(len(files), 3)
+        self.assertEqual({(file["path"], file["verified"]) for file in files}, {(None, True)})
+        end = events[-1]
+        self.assertEqual((end["status"], end["files_verified"], end["removed_files"]),
+                         ("completed", len(files), len(files)))
+        self.assertEqual(end["removed_bytes"], end["written_bytes"])
+        self.assertEqual(free_bytes(volume)[0], before)
+        self.assertEqual(self.leftovers(volume), [])
+
+    def test_a_fuse_file_system_gets_named_files_and_says_so(self):
+        if ON_WINE:
+            self.skipTest("Wine reaches a FUSE volume as any other")
+        volume = self.path("exfat")
+        os.mkdir(volume)
+        if os.geteuid() != 0:
+            if IN_CI:
+                self.fail("mounting a volume needs root")
+            self.skipTest("mounting a volume needs root")
+        for tool in ("mkfs.exfat", "mount.exfat-fuse"):
+            if not shutil.which(tool):
+                if IN_CI:
+                    self.fail(f"{tool} is missing (scripts/deps installs it)")
+                self.skipTest(f"{tool} is missing (scripts/deps installs it)")
+        image = self.path("exfat.img")
+        with open(image, "wb") as file:
+            file.truncate(16 * MIB)
+        subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
+        # exfat-fuse takes a block device only.
+        loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True)
+        if loop.returncode != 0:
+            self.skipTest(f"no loop device: {loop.stderr.decode().strip()}")
+        device = loop.stdout.decode().strip()
+        self.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+        mounted = subprocess.run(["mount.exfat-fuse", device, volume], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount exFAT through FUSE: {mounted.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", volume], capture_output=True)
+        result = run_cli("--json", "--remove", "--verify", "-n", "2", "-s", "1", volume)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)
+        self.assertEqual(events[0]["unnamed_files"], False)
+        paths = [file["path"] for file in events_of(events, "file")]
+        self.assertEqual(len(paths), 2)
+        self.assertTrue(all(path and path.startswith(volume) for path in paths), paths)
+        self.assertEqual(events[-1]["removed_files"], 2)
+        self.assertEqual(os.listdir(volume), [])
+
+
+class FullWindowTests(Scratch):
+    """--all without --reserve fills down to a working reserve first and then the rest:
+    the volume is full only from then until the removal, as the end event tells."""
+
+    APPENDER = """
+import errno, os, sys, time
+with open(sys.argv[1], "ab", buffering=0) as file:
+    while True:
+        try:
+            file.write(b"\\1" * 4096)
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+            print(time.monotonic(), flush=True)
+        time.sleep(0.01)
+"""
+
+    def test_another_writer_is_refused_only_while_the_run_says_the_volume_is_full(self):
+        volume = self.mount_volume("tmpfs", 16)
+        # Another program writing 4 KiB every 10 ms; it tells the times of its refusals.
+        appender = subprocess.Popen([sys.executable, "-c", self.APPENDER,
+                                     os.path.join(volume, "another program")],
+                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            time.sleep(0.1)
+            process = subprocess.Popen(
+                RUNNER + [PROGRAM, "--json", "--all", "--remove", "--rate", "4", "-s", "1",
+                          native_path(volume)],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            first = process.stdout.readline()
+            started = time.monotonic()
+            rest, stderr = process.communicate(timeout=120)
+            time.sleep(0.1)
+        finally:
+            appender.terminate()
+            refusals, _ = appender.communicate(timeout=30)
+        self.assertEqual(process.returncode, 0, stderr)
+        # It wrote all along; the moments the volume is full are few and short, so that
+        # it may well never have been refused.
+        self.assertGreater(os.path.getsize(os.path.join(volume, "another program")), 10 * 4096)
+        end = json_lines(first + rest)[-1]
+        self.assertEqual((end["status"], end["removed"]), ("completed", True))
+        self.assertIn("full_from", end)
+        self.assertAlmostEqual(end["full_seconds"], end["full_until"] - end["full_from"],
+                               delta=0.0015)
+        self.assertLess(end["full_from"], end["full_until"])
+        self.assertGreater(end["full_from"], 0)
+        # The run's clock starts just after its start event was written, before it is read.
+        slack = 0.05
+        times = [float(line) - started for line in refusals.decode().split()]
+        outside = [round(at, 3) for at in times
+                   if not end["full_from"] - slack <= at <= end["full_until"] + slack]
+        self.assertEqual(outside, [], f"refused outside the full window "
+                                      f"{end['full_from']}..{end['full_until']} s")
+
+    def test_a_reserve_of_the_runs_own_has_no_full_window(self):
+        volume = self.mount_volume("tmpfs")
+        result = run_cli("--json", "--all", "--reserve", "1M", "-s", "1", native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        end = json_lines(result.stdout)[-1]
+        self.assertNotIn("full_seconds", end)
+        result = run_cli("--json", "--all", "--remove", "-s", "1", native_path(volume))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        end = json_lines(result.stdout)[-1]
+        self.assertGreaterEqual(end["full_seconds"], 0)
+        self.assertIn("full_from", end)
 
 
 class PathTests(Scratch):
@@ -914,7 +1089,8 @@ class MediumFailureTests(Scratch):
 
 
 # The test classes that mount volumes of their own (as root).
-MOUNTING = ("FullVolumeTests", "VolumeFillTests", "MediumFailureTests", "ServerOptionTests")
+MOUNTING = ("FullVolumeTests", "VolumeFillTests", "MediumFailureTests", "ServerOptionTests",
+            "UnnamedFileTests", "FullWindowTests")
 
 
 def classes_with_tests():

@@ -14,6 +14,7 @@
 
 #include "engine/fill_worker.h"
 #include "engine/run.h"
+#include "platform/files.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {
@@ -79,6 +80,42 @@ TEST(Flush, EachFileIsFlushedOnceBeforeItCountsAsClosed) {
             EXPECT_EQ(flushesOfFile(fs::path(file.path)), 1) << fs::path(file.path);
         }
     }
+}
+
+int flushesInAll() {
+    const std::lock_guard hold(flushLock);
+    int flushes = 0;
+    for (const auto& [file, count] : flushesOf) flushes += count;
+    return flushes;
+}
+
+// A file without a name is kept open after its flush; it is not flushed again when
+// the removal closes it.
+TEST(Flush, AnUnnamedFileIsFlushedOnceBeforeItCountsAsClosed) {
+    TemporaryDirectory directory;
+    ASSERT_TRUE(directory.valid());
+    RunPlan plan = strictPlan(directory.path(), 2, 3, FillType::Random);
+    if (!platform::unnamedFilesWork(plan.directory)) {
+        GTEST_SKIP() << "the file system of the temporary directory takes no unnamed files";
+    }
+    plan.removeAtEnd = true;
+    plan.unnamedFiles = true;
+    plan.verify = true;
+    class CountingObserver : public RecordingObserver {
+    public:
+        void fileClosed(const ClosedFile& file) override {
+            RecordingObserver::fileClosed(file);
+            flushesWhenClosed.push_back(flushesInAll());
+        }
+        std::vector<int> flushesWhenClosed;
+    } observer;
+    forgetFlushes();
+    const RunOutcome outcome = runFill(plan, observer);
+    ASSERT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_EQ(outcome.filesRemoved, 3);
+    for (const ClosedFile& file : observer.closed) EXPECT_TRUE(file.unnamed);
+    EXPECT_EQ(observer.flushesWhenClosed, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(flushesInAll(), 3);
 }
 
 TEST(Flush, TheWindowsRunFlushesEachFileToo) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,49 @@ TEST_F(RunTest, FreeSpaceThatNeverShrinksEndsTheRunShort) {
     }
 }
 
+// Without a reserve the fill goes down to a working reserve first, then on to the full
+// volume: the volume is full from the block that went below it until the run's end.
+TEST_F(RunTest, TheVolumeIsFullOnlyFromTheBlockBelowTheWorkingReserve) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        std::int64_t reserve, working;
+        RunEnd end;
+        bool full;
+    };
+    const Case cases[] = {
+        {"a working reserve", 0, 3 * mib, RunEnd::Stopped, true},
+        {"a reserve of the run's own", 3 * mib, 3 * mib, RunEnd::Completed, false},
+        {"no working reserve", 0, 0, RunEnd::Stopped, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory volume;
+        int reads = 0;
+        plan = strictPlan(volume.path(), 4, 0, FillType::AllZero);
+        plan.workingReserveBytes = c.working;
+        fillFreeSpace(c.reserve, volumeOf(volume.path(), 20 * mib, &reads));
+        std::vector<Clock::time_point> reported;
+        observer.blocks.clear();
+        observer.afterBlock = [&](std::int64_t blocks) {
+            reported.push_back(Clock::now());
+            if (blocks == 19) observer.requestStop();
+        };
+        const RunOutcome outcome = run();
+        const Clock::time_point after = Clock::now();
+        EXPECT_EQ(outcome.end, c.end);
+        ASSERT_EQ(outcome.fullSince.has_value(), c.full);
+        ASSERT_EQ(outcome.fullUntil.has_value(), c.full);
+        if (!c.full) continue;
+        // Block 17 left 3 MiB free; block 18 was the first below.
+        ASSERT_GE(reported.size(), 18u);
+        EXPECT_GT(*outcome.fullSince, reported[16]);
+        EXPECT_LT(*outcome.fullSince, reported[17]);
+        EXPECT_GE(*outcome.fullUntil, reported.back());
+        EXPECT_LE(*outcome.fullUntil, after);
+    }
+}
+
 // ---- Reading back ----
 
 TEST_F(RunTest, EachPatternReadsBackAsWritten) {
@@ -345,6 +389,83 @@ TEST_F(RunTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
             EXPECT_EQ(closed.bytes, 2 * mib) << "a file taken over from before the run";
         }
     }
+}
+
+// Unnamed files hold their data, are read back from the medium and go at the remove
+// phase; on Linux they never have a name in the directory at all.
+TEST_F(RunTest, UnnamedFilesAreReadBackAndGoAtTheRemovalLeavingNothing) {
+    if (!platform::unnamedFilesWork(plan.directory = asOutputDirectory(directory.path()))) {
+        GTEST_SKIP() << "the file system of the temporary directory takes no unnamed files";
+    }
+    const bool namedWhileOpen = platform::pathSeparator() != L'/';
+    plan = strictPlan(directory.path(), 3, 3, FillType::Random);
+    plan.removeAtEnd = true;
+    plan.unnamedFiles = true;
+    plan.verify = true;
+    std::vector<std::string> namesDuringTheRun;
+    observer.afterBlock = [&](std::int64_t blocks) {
+        if (blocks == 7) namesDuringTheRun = namesIn(directory.path());
+    };
+    const std::int64_t at = mib + 4321;
+    if (!namedWhileOpen) {
+        // Reached through the descriptor's entry, as the reading back reaches it.
+        alterBeforeReadBack = [at](const fs::path& file) {
+            auto bytes = readBytes(file);
+            ASSERT_GT(bytes.size(), static_cast<std::size_t>(at));
+            bytes[static_cast<std::size_t>(at)] ^= 0x10;
+            std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+            stream.write(reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<std::streamsize>(bytes.size()));
+        };
+    }
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_EQ(outcome.filesClosed, 3);
+    EXPECT_EQ(outcome.filesRemoved, 3);
+    EXPECT_EQ(outcome.removedBytes, 9 * mib);
+    EXPECT_TRUE(outcome.notRemoved.empty());
+    EXPECT_TRUE(namesIn(directory.path()).empty());
+    if (!namedWhileOpen) {
+        EXPECT_TRUE(namesDuringTheRun.empty());
+        EXPECT_EQ(outcome.filesDiffering, 1);
+    }
+    ASSERT_EQ(observer.closed.size(), 3u);
+    for (const ClosedFile& file : observer.closed) {
+        EXPECT_TRUE(file.unnamed);
+        EXPECT_EQ(file.path, plan.directory) << "an unnamed file is told by its directory";
+        EXPECT_EQ(file.bytes, 3 * mib);
+    }
+    const std::vector<ReadBackVerdict> expected =
+        namedWhileOpen ? std::vector{ReadBackVerdict::Same, ReadBackVerdict::Same, ReadBackVerdict::Same}
+                       : std::vector{ReadBackVerdict::Differs, ReadBackVerdict::Same, ReadBackVerdict::Same};
+    std::vector<ReadBackVerdict> verdicts;
+    for (const ReadBackResult& result : readBacksOf(observer)) verdicts.push_back(result.verdict);
+    EXPECT_EQ(verdicts, expected);
+    if (!namedWhileOpen) {
+        EXPECT_EQ(readBacksOf(observer)[0].differenceOffset, at);
+    }
+}
+
+// Each kept file holds a handle: past the bound the run names its files, and removes
+// both kinds alike.
+TEST_F(RunTest, FilesPastTheBoundOfUnnamedOnesAreNamedAndRemovedAlike) {
+    if (!platform::unnamedFilesWork(asOutputDirectory(directory.path()))) {
+        GTEST_SKIP() << "the file system of the temporary directory takes no unnamed files";
+    }
+    plan = strictPlan(directory.path(), 1, 4, FillType::AllOne);
+    plan.removeAtEnd = true;
+    plan.unnamedFiles = true;
+    plan.unnamedFilesAtMost = 2;
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_EQ(outcome.filesRemoved, 4);
+    EXPECT_EQ(outcome.removedBytes, 4 * mib);
+    EXPECT_TRUE(namesIn(directory.path()).empty());
+    ASSERT_EQ(observer.closed.size(), 4u);
+    std::vector<bool> unnamed;
+    for (const ClosedFile& file : observer.closed) unnamed.push_back(file.unnamed);
+    EXPECT_EQ(unnamed, (std::vector<bool>{true, true, false, false}));
+    EXPECT_NE(observer.closed[2].path, plan.directory);
 }
 
 // ---- Trimming the free space, and the pace of the writes ----
