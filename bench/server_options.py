@@ -4,7 +4,9 @@ target line:
 
   trim   a sparse 1 GiB image with ext4 on a loop device, filled and emptied with
          --all --remove --trim: what the image file still holds (its allocated size),
-         against the volume; goal <= 5 %. Needs root (mount); skipped otherwise.
+         against the volume; goal <= 5 %. The same run's full_seconds, how long the
+         volume had less than its working reserve free; goal <= 1 s. Needs root
+         (mount); skipped otherwise.
   rate   --rate 50 on a tmpfs (a mount of its own as root, /dev/shm otherwise): the
          run's MiB/s from its end event, the median of ROUNDS; goal within 5 % of 50.
 
@@ -64,6 +66,10 @@ def measure_trim(cli, workdir):
               f"{after / MIB:.1f} MiB allocated after")
         target("image allocated after --all --remove --trim, of the volume",
                f"{100 * share:.2f} %", "<= 5 %", run.returncode == 0 and share <= 0.05)
+        # The same run: how long the volume had less than its working reserve free.
+        full = end.get("full_seconds")
+        target("full_seconds of --all --remove", "unknown" if full is None else f"{full:.3f} s",
+               "<= 1 s, no metadata pass yet", full is not None and full <= 1.0)
     finally:
         os.remove(image)
         os.rmdir(mount)
