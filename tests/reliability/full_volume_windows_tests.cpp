@@ -9,20 +9,16 @@
 #include "engine/fill_job.h"
 #include "engine/fill_worker.h"
 #include "../engine/engine_test_support.h"
+#include "small_volume_windows.h"
 
 namespace {
 
 using namespace enginetest;
 
-TEST(FullVolumeWindows, ARunAskingForMoreThanFitsEndsNormallyWithWholeBlocksOnly) {
-    const char* folderVariable = std::getenv("VELLUMITE_SMALL_VOLUME");
-    ASSERT_NE(folderVariable, nullptr);
-    const fs::path folder(folderVariable);
-    if (!fs::exists(folder / ".small-volume")) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "no small volume mounted";
-        GTEST_SKIP() << "no small volume could be mounted (needs root); not tested";
-    }
+using FullVolumeWindows = SmallVolumeTest;
+
+TEST_F(FullVolumeWindows, ARunAskingForMoreThanFitsEndsNormallyWithWholeBlocksOnly) {
+    const fs::path& folder = this->folder();
     FillJob job;
     setJob(job, 3, 5, FillType::AllOne, asOutputDirectory(folder));
     RunEndedRecorder ended;

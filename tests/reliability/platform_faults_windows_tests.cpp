@@ -13,20 +13,16 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "../engine/engine_test_support.h"
+#include "small_volume_windows.h"
 
 namespace {
 
 using namespace enginetest;
 
-TEST(PlatformFaultsWindows, AFullVolumeRefusesAsFullAndTheFileHoldsWholeWritesOnly) {
-    const char* folderVariable = std::getenv("VELLUMITE_SMALL_VOLUME");
-    ASSERT_NE(folderVariable, nullptr);
-    const fs::path folder(folderVariable);
-    if (!fs::exists(folder / ".small-volume")) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "no small volume mounted";
-        GTEST_SKIP() << "no small volume could be mounted (needs root); not tested";
-    }
+using PlatformFaultsWindows = SmallVolumeTest;
+
+TEST_F(PlatformFaultsWindows, AFullVolumeRefusesAsFullAndTheFileHoldsWholeWritesOnly) {
+    const fs::path& folder = this->folder();
     const fs::path path = folder / "platform-fault";
     // Aligned as the worker's block, so that the writes go unbuffered.
     alignas(4096) static unsigned char block[fillBlockSize];
