@@ -11,9 +11,12 @@
 
 #include "engine/read_back.h"
 #include "platform/system_error.h"
+#include "platform/volume_accounting.h"
 
 enum class RunPhase {
-    Data,    // writing the fill files (each one read back after its close, with verify)
+    Data,      // writing the fill files (each one read back after its close, with verify),
+               // then, with releaseHeldBack, the space the volume holds back
+    Metadata,  // sweepMetadata: files until the file system takes no more, then the top-up
     Remove,  // removing them (removeAtEnd)
     Trim,    // asking the volume to give its free space back (trimAtEnd)
 };
@@ -70,6 +73,9 @@ enum class RunEnd {
                         // or deduplicates the fill)
 };
 
+// What ended the metadata sweep before the file system refused a file.
+enum class MetadataLimit { None, Files, Time };
+
 struct RunOutcome {
     RunEnd end = RunEnd::Completed;
     // Files created by the run and closed again, and the bytes they hold, counting
@@ -92,6 +98,18 @@ struct RunOutcome {
     std::optional<std::chrono::steady_clock::time_point> fullUntil;
     // FreeSpace: how often the free space was read.
     std::int64_t freeSpaceReads = 0;
+    // sweepMetadata: the files and directories the sweep created (all of them removed
+    // again with removeAtEnd), and whether one of its limits ended it.
+    std::int64_t metadataFiles = 0;
+    MetadataLimit metadataLimit = MetadataLimit::None;
+    // releaseHeldBack: the bytes written into the space the volume held back, released
+    // for a moment; and when it could not be released, why (UTF-8).
+    std::int64_t heldBackBytes = 0;
+    std::string heldBackError;
+    // A full wipe: the free space no write of the run reached, by the file system's own
+    // count, read while the run held every block it could get; what was released and
+    // written is not in it. Unset when it was never read (the run ended before).
+    std::optional<std::vector<platform::UnreachedSpace>> unreached;
     // trimAtEnd: whether the volume gave its free space back, and when not, why.
     bool trimmed = false;
     std::string trimError;  // UTF-8

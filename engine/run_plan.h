@@ -70,6 +70,22 @@ struct RunPlan {
     // The writes of the data phase are held to this many bytes a second, averaged over
     // a second; 0: as fast as the medium takes them.
     std::int64_t rateBytesPerSecond = 0;
+    // FreeSpace without a reserve, Strict: a wipe of what the volume's metadata held too.
+    // The data phase stops short of the full volume (a room for directories to grow,
+    // sized from the free entries), files are then made in many directories until the
+    // file system takes no more (or a limit is met), so that its free inodes, records,
+    // tree and directory blocks are written over, and a top-up fills what is left. The
+    // free space no write reached is read at the end (RunOutcome::unreached).
+    bool sweepMetadata = false;
+    std::int64_t metadataFilesAtMost = 4000000;
+    std::int64_t metadataSecondsAtMost = 300;
+    // FreeSpace without a reserve: at the end of the data phase the space the volume
+    // holds back from every writer is released for a moment (where this process may),
+    // written in a file of its own, flushed, and given back with the file's removal.
+    bool releaseHeldBack = false;
+    // Each fill file is stored as written: never compressed, never shared with a copy
+    // (FillFile::storeUncompressed), so that a compressing file system cannot shrink it.
+    bool uncompressedFiles = false;
 };
 
 // Whether the first failure ends the run (Strict, and every FreeSpace run).

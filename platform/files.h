@@ -47,6 +47,12 @@ public:
     // reason when the file system refuses such files; see unnamedFilesWork.
     Result createUnnamed(const std::wstring& path);
 
+    // Asks that the open file, still empty, be stored as written: never compressed
+    // and never shared with copies of it (Linux: the no-copy-on-write attribute, which
+    // on btrfs also ends compression; Windows: compression switched off, where a
+    // compressed folder passed it on). Yes where the file system has no such thing.
+    Result storeUncompressed();
+
     // Whether the open (or last) file is one of createUnnamed's.
     bool isUnnamed() const { return unnamed_; }
 
@@ -236,6 +242,9 @@ struct VolumeSpace {
     std::int64_t freeBytes = 0;   // what this user may still write (Windows: the caller's share)
     std::int64_t blockBytes = 0;  // the file system's allocation unit
     std::int64_t totalBytes = 0;  // the volume's size (Windows: as far as the caller may use it)
+    // How many more files the volume can take by its own count (statfs's free inodes);
+    // -1 where it keeps no such count (btrfs, Windows).
+    std::int64_t freeEntries = -1;
 };
 
 // The space of the volume that holds `path` (an existing file or directory).
