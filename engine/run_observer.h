@@ -130,6 +130,8 @@ public:
         (void)index, (void)comparedBytes;
     }
     virtual void fileClosed(const ClosedFile& file) { (void)file; }
+    // The metadata sweep's files so far, every few hundred files and at its end.
+    virtual void sweptFiles(std::int64_t files) { (void)files; }
     // The run's very last act.
     virtual void runEnded(const RunOutcome& outcome) { (void)outcome; }
 
