@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/volume_accounting.h"
 
 namespace {
 
@@ -73,7 +74,14 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
     plan.run = runPlanOf(options, directory);
     if (options.all && options.reserveBytes == 0) {
         plan.run.workingReserveBytes = workingReserveOf(space->totalBytes);
+        // All of the free space: what the volume holds back and what its records of
+        // deleted files keep is wiped too.
+        plan.run.sweepMetadata = true;
+        plan.run.releaseHeldBack = true;
+        // A setting an earlier run released and was killed before putting back.
+        platform::repairHeldBackSpace();
     }
+    plan.run.uncompressedFiles = true;
     if (plan.run.removeAtEnd) {
         // Files kept open until the end each take a handle; a few are left for the
         // rest of the run (the open file, reading back, the console).

@@ -23,6 +23,8 @@ OperationWords wordsOf(RunOperation operation) {
         case RunOperation::Write: return {"write", "error writing"};
         case RunOperation::Flush: return {"flush", "error flushing"};
         case RunOperation::ReadBack: return {"read back", "error reading back"};
+        case RunOperation::Restore:
+            return {"restore", "cannot put back the space the volume holds back, on"};
         case RunOperation::Remove: break;
     }
     return {"remove", "cannot remove"};

@@ -9,7 +9,8 @@ namespace {
 class FillLoop {
 public:
     FillLoop(const RunPlan& plan, RunObserver& observer, RunFiles& files, FreeSpaceWatch& space,
-             std::optional<std::chrono::steady_clock::time_point>& fullSince)
+             std::optional<std::chrono::steady_clock::time_point>& fullSince,
+             std::int64_t firstIndex)
         : plan_(plan),
           observer_(observer),
           files_(files),
@@ -19,13 +20,14 @@ public:
           fillsFreeSpace_(plan.extent == RunExtent::FreeSpace),
           working_(fillsFreeSpace_ && plan.reserveBytes == 0 && plan.workingReserveBytes > 0),
           keepsReserve_(fillsFreeSpace_ && (plan.reserveBytes > 0 || working_)),
+          firstIndex_(firstIndex),
           pacer_(plan.rateBytesPerSecond) {}
 
     RunEnd run() {
         if (fillsFreeSpace_) {
             if (const std::optional<RunEnd> end = readStartingSpace()) return *end;
         }
-        for (std::int64_t index = 0;; ++index) {
+        for (std::int64_t index = firstIndex_;; ++index) {
             if (const std::optional<RunEnd> end = beginFile(index)) return *end;
             if (const std::optional<RunEnd> end = writeBlocks(index)) return *end;
         }
@@ -42,12 +44,12 @@ private:
         if (plan_.sizePerFileMiB <= 0 || start->freeBytes <= plan_.reserveBytes) {
             return RunEnd::Completed;
         }
-        writeLimit_ = 2 * start->freeBytes + plan_.sizePerFileMiB * fillBlockBytes;
+        writeLimit_ = files_.runBytes() + 2 * start->freeBytes + plan_.sizePerFileMiB * fillBlockBytes;
         return std::nullopt;
     }
 
     std::optional<RunEnd> beginFile(std::int64_t index) {
-        if (!fillsFreeSpace_ && index >= plan_.fileCount) return RunEnd::Completed;
+        if (!fillsFreeSpace_ && index - firstIndex_ >= plan_.fileCount) return RunEnd::Completed;
         if (strict_ && observer_.takeStopRequest()) return RunEnd::Stopped;
         if (const std::optional<RunEnd> end = endAtReserve()) return end;
         if (fillsFreeSpace_ && files_.runBytes() >= writeLimit_) return RunEnd::SpaceNotShrinking;
@@ -136,6 +138,7 @@ private:
     bool keepsReserve_;
     std::int64_t allocationUnit_ = 4096;
     std::int64_t writeLimit_ = 0;
+    const std::int64_t firstIndex_;
     WritePacer pacer_;
 };
 
@@ -143,6 +146,7 @@ private:
 
 RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
                 FreeSpaceWatch& freeSpace,
-                std::optional<std::chrono::steady_clock::time_point>& fullSince) {
-    return FillLoop(plan, observer, files, freeSpace, fullSince).run();
+                std::optional<std::chrono::steady_clock::time_point>& fullSince,
+                std::int64_t firstIndex) {
+    return FillLoop(plan, observer, files, freeSpace, fullSince, firstIndex).run();
 }

@@ -16,4 +16,5 @@
 // reserve, if any; `fullSince` is set when the fill goes below that.
 RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
                 FreeSpaceWatch& freeSpace,
-                std::optional<std::chrono::steady_clock::time_point>& fullSince);
+                std::optional<std::chrono::steady_clock::time_point>& fullSince,
+                std::int64_t firstIndex = 0);

@@ -1,5 +1,6 @@
 #include "engine/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -7,53 +8,162 @@
 
 #include "engine/aligned_bytes.h"
 #include "engine/fill_phase.h"
+#include "engine/held_back_phase.h"
+#include "engine/metadata_sweep.h"
 #include "engine/remove_phase.h"
 #include "engine/run_files.h"
 #include "engine/trim_phase.h"
 
 namespace {
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
 FreeSpaceWatch freeSpaceWatchOf(const RunPlan& plan, FreeSpaceReader reader) {
-    if (!reader && plan.extent == RunExtent::FreeSpace) {
-        reader = [directory = plan.directory] { return platform::volumeSpace(directory); };
-    }
     const bool working = plan.reserveBytes == 0 && plan.workingReserveBytes > 0;
     return FreeSpaceWatch(std::move(reader), working ? plan.workingReserveBytes : plan.reserveBytes);
 }
 
-}  // namespace
+// A run that goes on past the full volume: the sweep, the held-back space, or both.
+bool wipesPastFullVolume(const RunPlan& plan) {
+    return plan.extent == RunExtent::FreeSpace && plan.reserveBytes == 0 &&
+           (plan.sweepMetadata || plan.releaseHeldBack);
+}
 
-RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader readFreeSpace) {
-    // One block buffer serves every block of the run; zero until a pattern is set.
-    const AlignedBytes block = obtainAlignedBytes(fillBlockSize);
-    if (block) std::memset(block.get(), 0, fillBlockSize);
-    RunFiles files(plan, observer, block.get());
-    FreeSpaceWatch freeSpace = freeSpaceWatchOf(plan, std::move(readFreeSpace));
-
-    RunEnd end = RunEnd::NoBuffer;
-    std::optional<std::chrono::steady_clock::time_point> fullSince;
-    if (block) {
-        observer.phaseBegan(RunPhase::Data);
-        end = fillData(plan, observer, files, freeSpace, fullSince);
-    }
+// Closes the file the fill left open, which may change how the fill ended.
+RunEnd closeLastFile(const RunPlan& plan, RunObserver& observer, RunFiles& files, RunEnd end) {
     // A request that came after the last block report is dropped here.
     if (end != RunEnd::Stopped) observer.takeStopRequest();
     // After a stop the last file is closed but not read back: a stop must not wait for
     // a whole file's reading; after a failure it is not read back either.
     const FileStep lastClose = files.closeOpen(end != RunEnd::Stopped && end != RunEnd::Failed);
-    if (lastClose == FileStep::Stopped) end = RunEnd::Stopped;
+    if (lastClose == FileStep::Stopped) return RunEnd::Stopped;
     // A failure of the medium says more about the run than how it was ending.
-    if (lastClose == FileStep::Failed && endsAtFirstFailure(plan)) end = RunEnd::Failed;
+    if (lastClose == FileStep::Failed && endsAtFirstFailure(plan)) return RunEnd::Failed;
+    return end;
+}
 
+// What a full wipe does once the data phase has filled the volume (down to the sweep's
+// room): the sweep and the top-up after it, the reading of what no write reached, and
+// the held-back space.
+class WipeCompletion {
+public:
+    WipeCompletion(const RunPlan& plan, RunObserver& observer, RunFiles& files,
+                   MetadataSweep& sweep, unsigned char* block, RunOutcome& outcome)
+        : plan_(plan), observer_(observer), files_(files), sweep_(sweep), block_(block),
+          outcome_(outcome) {}
+
+    RunEnd run(FreeSpaceWatch& freeSpace) {
+        if (plan_.sweepMetadata) {
+            observer_.phaseBegan(RunPhase::Metadata);
+            const RunEnd swept = sweepThenTopUp(freeSpace);
+            if (swept != RunEnd::Completed) return swept;
+        }
+        outcome_.unreached = platform::unreachedSpace(plan_.directory);
+        return plan_.releaseHeldBack ? writeHeldBackSpace() : RunEnd::Completed;
+    }
+
+private:
+    RunEnd sweepThenTopUp(FreeSpaceWatch& freeSpace) {
+        const std::optional<platform::VolumeSpace> space = freeSpace.readNow();
+        const SweepEnd swept = sweep_.run(space ? space->freeEntries : -1);
+        outcome_.metadataFiles = sweep_.files();
+        outcome_.metadataLimit = sweep_.limit();
+        if (swept == SweepEnd::Stopped) return RunEnd::Stopped;
+        if (swept == SweepEnd::Failed) {
+            outcome_.failure = sweep_.failure();
+            return RunEnd::Failed;
+        }
+        // The room the sweep left goes to the fill files.
+        RunPlan topUp = plan_;
+        topUp.workingReserveBytes = 0;
+        freeSpace.setReserve(0);
+        std::optional<TimePoint> unused;
+        const RunEnd end = fillData(topUp, observer_, files_, freeSpace, unused, files_.nextIndex());
+        return closeLastFile(plan_, observer_, files_, end);
+    }
+
+    RunEnd writeHeldBackSpace() {
+        if (const platform::Result made = sweep_.makeFolder(); !made) {
+            outcome_.heldBackError = platform::systemErrorText(made.error());
+            return RunEnd::Completed;
+        }
+        const HeldBackWrite written = writeHeldBack(
+            plan_, observer_, block_, sweep_.folder() + platform::pathSeparator() + L"held-back");
+        outcome_.heldBackBytes = written.bytes;
+        outcome_.heldBackError = written.releaseError;
+        if (written.failure) {
+            outcome_.failure = written.failure;
+            return RunEnd::Failed;
+        }
+        if (written.stopped) return RunEnd::Stopped;
+        if (written.released && outcome_.unreached) {
+            std::erase_if(*outcome_.unreached,
+                          [](const platform::UnreachedSpace& space) { return space.releasable; });
+        }
+        return RunEnd::Completed;
+    }
+
+    const RunPlan& plan_;
+    RunObserver& observer_;
+    RunFiles& files_;
+    MetadataSweep& sweep_;
+    unsigned char* block_;
+    RunOutcome& outcome_;
+};
+
+}  // namespace
+
+RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader readFreeSpace) {
+    if (!readFreeSpace && plan.extent == RunExtent::FreeSpace) {
+        readFreeSpace = [directory = plan.directory] { return platform::volumeSpace(directory); };
+    }
+    // One block buffer serves every block of the run; zero until a pattern is set.
+    const AlignedBytes block = obtainAlignedBytes(fillBlockSize);
+    if (block) std::memset(block.get(), 0, fillBlockSize);
+    RunFiles files(plan, observer, block.get());
+    MetadataSweep sweep(plan, observer);
     RunOutcome outcome;
+    // The data phase of a sweeping run leaves the sweep its room.
+    RunPlan dataPlan = plan;
+    const bool pastFullVolume = wipesPastFullVolume(plan);
+
+    RunEnd end = RunEnd::NoBuffer;
+    std::optional<TimePoint> fullSince;
+    if (block && pastFullVolume) {
+        // What killed runs left in the directory goes first: nothing of a run may stay.
+        outcome.notRemoved = removeLeftoverRunFolders(plan.directory);
+    }
+    if (block && pastFullVolume && plan.sweepMetadata) {
+        const std::optional<platform::VolumeSpace> space = readFreeSpace();
+        if (space) {
+            dataPlan.reserveBytes = sweepRoomBytes(*space, plan);
+            dataPlan.workingReserveBytes = 0;
+        }
+        if (!space) end = RunEnd::SpaceUnknown;
+    }
+    FreeSpaceWatch freeSpace = freeSpaceWatchOf(dataPlan, readFreeSpace);
+    if (block && end != RunEnd::SpaceUnknown) {
+        observer.phaseBegan(RunPhase::Data);
+        end = fillData(dataPlan, observer, files, freeSpace, fullSince);
+    }
+    end = closeLastFile(plan, observer, files, end);
+    if (end == RunEnd::Completed && pastFullVolume) {
+        // From here the volume is full, or nearly: the sweep's room is left.
+        if (!fullSince) fullSince = std::chrono::steady_clock::now();
+        end = WipeCompletion(plan, observer, files, sweep, block.get(), outcome).run(freeSpace);
+    }
+
     outcome.end = end;
-    if (end == RunEnd::Failed) outcome.failure = files.failure();
+    if (end == RunEnd::Failed && !outcome.failure) outcome.failure = files.failure();
     files.countInto(outcome);
     outcome.freeSpaceReads = freeSpace.reads();
     if (plan.removeAtEnd) {
         observer.phaseBegan(RunPhase::Remove);
         removeRunFiles(files.created(), outcome);
     }
+    // The sweep's files go last, and whether or not the fill files go: with the data
+    // space free again, a file system whose records are full (btrfs) removes them fast.
+    sweep.removeAll(outcome);
     if (fullSince) {
         outcome.fullSince = fullSince;
         outcome.fullUntil = std::chrono::steady_clock::now();

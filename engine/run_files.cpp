@@ -34,6 +34,7 @@ RunFiles::RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* bl
 
 FileStep RunFiles::begin(std::int64_t index) {
     index_ = index;
+    begun_ = true;
     fileBytes_ = 0;
     refused_ = false;
     pattern_.emplace(plan_.fillType, fileStreamSeed(runSeed_, index));
@@ -43,6 +44,15 @@ FileStep RunFiles::begin(std::int64_t index) {
 }
 
 platform::Result RunFiles::create() {
+    platform::Result created = createFile();
+    // Where the file system cannot store it uncompressed, it is written as it stores it:
+    // a compressing volume then takes more of the fill, and the run says when it stops
+    // shrinking (SpaceNotShrinking).
+    if (created && plan_.uncompressedFiles) static_cast<void>(file_.storeUncompressed());
+    return created;
+}
+
+platform::Result RunFiles::createFile() {
     path_ = fillFilePath(observer_.directoryOfNextFile(plan_.directory), index_);
     if (plan_.strictness == RunStrictness::Lenient) return file_.createOrEmpty(path_);
     if (unnamed_ && plan_.unnamedFilesAtMost >= 0 && unnamedKept_ >= plan_.unnamedFilesAtMost) {

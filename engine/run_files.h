@@ -64,6 +64,8 @@ public:
 
     bool isOpen() const { return file_.isOpen(); }
     std::int64_t index() const { return index_; }
+    // The index of the file after the last one begun (0 before the first).
+    std::int64_t nextIndex() const { return begun_ ? index_ + 1 : 0; }
     std::int64_t fileBytes() const { return fileBytes_; }
     std::int64_t runBytes() const { return runBytes_; }
     std::vector<CreatedFile>& created() { return created_; }
@@ -75,6 +77,7 @@ public:
 
 private:
     platform::Result create();
+    platform::Result createFile();
     FileStep stepAfter(const platform::Result& result, RunOperation operation);
     platform::Result writeGuarded(const unsigned char* data, std::size_t size);
     FileStep readBack(ClosedFile& closed, const platform::KeptFile& kept);
@@ -88,6 +91,7 @@ private:
     platform::FillFile file_;
     std::wstring path_;
     std::int64_t index_ = 0;
+    bool begun_ = false;
     std::int64_t fileBytes_ = 0;  // what the file layer says the open file holds
     std::int64_t runBytes_ = 0;
     bool refused_ = false;

@@ -53,7 +53,10 @@ struct ClosedFile {
 
 // What the run was doing when the medium or the file system failed, or a file could
 // not be removed.
-enum class RunOperation { Create, Write, Flush, ReadBack, Remove };
+enum class RunOperation {
+    Create, Write, Flush, ReadBack, Remove,
+    Restore,  // putting back the volume's setting of the space it holds back
+};
 
 struct RunFailure {
     RunOperation operation = RunOperation::Write;

@@ -1,0 +1,192 @@
+#include "engine/metadata_sweep.h"
+
+#include <algorithm>
+
+#include "platform/volume_accounting.h"
+
+namespace {
+
+const std::wstring runFolderPrefix = L"vellumite-sweep.";
+
+// Each directory takes this many files: enough directories that the file system spreads
+// them, and its records of them, over the whole volume.
+constexpr std::int64_t filesPerDirectory = 2048;
+
+// Long names take directory and tree space fast; a file's name is its number, then this
+// many characters in all.
+constexpr std::size_t nameLength = 100;
+
+// What one file of the sweep takes of its directory, and the bounds of the room.
+constexpr std::int64_t roomPerFile = 192;
+constexpr std::int64_t roomAtLeast = 16 * fillBlockBytes;
+constexpr std::int64_t roomAtMost = 256 * fillBlockBytes;
+
+// The stop request and the clock are looked at once every this many files.
+constexpr std::int64_t checkEvery = 64;
+constexpr std::int64_t reportEvery = 256;
+
+std::optional<std::int64_t> processOfFolder(const std::wstring& name) {
+    if (name.compare(0, runFolderPrefix.size(), runFolderPrefix) != 0) return std::nullopt;
+    const std::wstring digits = name.substr(runFolderPrefix.size());
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+        return std::nullopt;
+    }
+    return std::stoll(digits);
+}
+
+// Removes `path` and all in it, depth first; failures are gathered.
+void removeTree(const std::wstring& path, std::vector<RunFailure>& failures) {
+    const platform::DirectoryListing listing = platform::listDirectory(path);
+    for (const std::wstring& name : listing.names) {
+        const std::wstring entry = path + platform::pathSeparator() + name;
+        const std::optional<platform::DirectoryEntry> found = platform::findEntry(entry);
+        if (found && found->isDirectory) {
+            removeTree(entry, failures);
+        } else if (const platform::Result removed = platform::removeFile(entry); !removed) {
+            failures.push_back({RunOperation::Remove, removed.error(), entry});
+        }
+    }
+    if (const platform::Result removed = platform::removeDirectory(path); !removed) {
+        failures.push_back({RunOperation::Remove, removed.error(), path});
+    }
+}
+
+}  // namespace
+
+std::wstring runFolderPath(const std::wstring& directory, std::int64_t processId) {
+    return withClosingSeparator(directory) + runFolderPrefix + std::to_wstring(processId);
+}
+
+std::vector<RunFailure> removeLeftoverRunFolders(const std::wstring& directory) {
+    std::vector<RunFailure> failures;
+    const std::wstring base = withClosingSeparator(directory);
+    for (const std::wstring& name : platform::listDirectory(base).names) {
+        const std::optional<std::int64_t> process = processOfFolder(name);
+        if (!process || *process == platform::currentProcessId() || platform::processRuns(*process)) {
+            continue;
+        }
+        const std::optional<platform::DirectoryEntry> found = platform::findEntry(base + name);
+        if (found && found->isDirectory) removeTree(base + name, failures);
+    }
+    return failures;
+}
+
+std::int64_t sweepRoomBytes(const platform::VolumeSpace& space, const RunPlan& plan) {
+    const std::int64_t entries = space.freeEntries < 0
+                                     ? 0
+                                     : std::min(space.freeEntries, plan.metadataFilesAtMost);
+    const std::int64_t room = std::clamp(entries * roomPerFile, roomAtLeast, roomAtMost);
+    // A small volume keeps most of its space for the data phase.
+    return std::min(room, std::max<std::int64_t>(space.freeBytes / 16, fillBlockBytes));
+}
+
+MetadataSweep::MetadataSweep(const RunPlan& plan, RunObserver& observer)
+    : plan_(plan), observer_(observer),
+      folder_(runFolderPath(plan.directory, platform::currentProcessId())) {}
+
+platform::Result MetadataSweep::makeFolder() {
+    if (folderMade_) return {};
+    platform::Result made = platform::makeDirectory(folder_);
+    if (!made) return made;
+    folderMade_ = true;
+    // Spread like the volume's top-level directories; where the file system cannot,
+    // the sweep still takes what it finds free, only less evenly.
+    static_cast<void>(platform::spreadSubdirectories(folder_));
+    return {};
+}
+
+SweepEnd MetadataSweep::run(std::int64_t freeEntries) {
+    // More files than the volume counts free entries for find nothing more to take
+    // (where that count follows the free clusters, as on FAT, it ends the sweep long
+    // before a refusal would).
+    entriesLeft_ = freeEntries < 0 ? -1 : freeEntries + checkEvery;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(plan_.metadataSecondsAtMost);
+    if (const platform::Result made = makeFolder(); !made) {
+        if (const std::optional<SweepEnd> end = endAfterRefusal(RunOperation::Create, folder_, made.error())) {
+            return *end;
+        }
+    }
+    for (;;) {
+        if (const std::optional<SweepEnd> end = makeDirectory()) return *end;
+        while (filesIn_.back() < filesPerDirectory) {
+            if (const std::optional<SweepEnd> end = makeFile()) return *end;
+        }
+    }
+}
+
+std::optional<SweepEnd> MetadataSweep::makeDirectory() {
+    const std::wstring path = directoryPath(filesIn_.size());
+    if (const platform::Result made = platform::makeDirectory(path); !made) {
+        return endAfterRefusal(RunOperation::Create, path, made.error());
+    }
+    filesIn_.push_back(0);
+    return std::nullopt;
+}
+
+std::optional<SweepEnd> MetadataSweep::makeFile() {
+    if (files_ % checkEvery == 0) {
+        if (const std::optional<SweepEnd> end = limitReached()) return end;
+    }
+    const std::size_t directory = filesIn_.size() - 1;
+    const std::wstring path = filePath(directory, filesIn_.back());
+    if (const platform::Result made = platform::createSmallFile(path, nullptr, 0); !made) {
+        return endAfterRefusal(RunOperation::Create, path, made.error());
+    }
+    ++filesIn_.back();
+    ++files_;
+    if (files_ % reportEvery == 0) observer_.sweptFiles(files_);
+    return std::nullopt;
+}
+
+// A full volume (no inode, no record, no block for a directory) is the sweep's goal.
+std::optional<SweepEnd> MetadataSweep::endAfterRefusal(RunOperation operation,
+                                                       const std::wstring& path,
+                                                       platform::SystemError error) {
+    observer_.sweptFiles(files_);
+    if (platform::failureKindOf(error) == platform::FailureKind::VolumeFull) return SweepEnd::Refused;
+    failure_ = RunFailure{operation, error, path};
+    return SweepEnd::Failed;
+}
+
+std::optional<SweepEnd> MetadataSweep::limitReached() {
+    if (observer_.takeStopRequest()) return SweepEnd::Stopped;
+    if (entriesLeft_ >= 0 && files_ >= entriesLeft_) {
+        observer_.sweptFiles(files_);
+        return SweepEnd::Refused;
+    }
+    if (files_ >= plan_.metadataFilesAtMost) {
+        limit_ = MetadataLimit::Files;
+    } else if (std::chrono::steady_clock::now() >= deadline_) {
+        limit_ = MetadataLimit::Time;
+    } else {
+        return std::nullopt;
+    }
+    observer_.sweptFiles(files_);
+    return SweepEnd::Limit;
+}
+
+std::wstring MetadataSweep::directoryPath(std::size_t directory) const {
+    return folder_ + platform::pathSeparator() + L"d" + std::to_wstring(directory);
+}
+
+std::wstring MetadataSweep::filePath(std::size_t directory, std::int64_t file) const {
+    std::wstring name = std::to_wstring(file) + L'.';
+    name.resize(std::max(nameLength, name.size()), L'x');
+    return directoryPath(directory) + platform::pathSeparator() + name;
+}
+
+void MetadataSweep::removeAll(RunOutcome& outcome) {
+    if (!folderMade_) return;
+    // By name first, with no listing to read; whatever is still there then (a file
+    // that would not go, a held-back file whose removal failed) is tried again, and
+    // told, as the folder is taken down.
+    for (std::size_t directory = 0; directory < filesIn_.size(); ++directory) {
+        for (std::int64_t file = 0; file < filesIn_[directory]; ++file) {
+            static_cast<void>(platform::removeFile(filePath(directory, file)));
+        }
+        static_cast<void>(platform::removeDirectory(directoryPath(directory)));
+    }
+    removeTree(folder_, outcome.notRemoved);
+    folderMade_ = false;
+}

@@ -1,0 +1,120 @@
+// The entries of the metadata sweep: many small files and directories, made and
+// removed as cheaply as the system allows.
+#include "platform/volume_accounting.h"
+
+#include "platform/posix/utf8.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+Result lastFailure() { return Result::failure({errno}); }
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+    // Closes now, answering how the close went.
+    Result close() {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return ::close(descriptor) == 0 ? Result{} : lastFailure();
+    }
+
+private:
+    int descriptor_;
+};
+
+}  // namespace
+
+Result createSmallFile(const std::wstring& path, const void* data, std::size_t size) {
+    std::string bytes;
+    if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
+    Descriptor file(::open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600));
+    if (file.get() < 0) return lastFailure();
+    const auto* from = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(file.get(), from, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return lastFailure();
+        }
+        from += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return file.close();
+}
+
+Result removeDirectory(const std::wstring& path) {
+    std::string bytes;
+    if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
+    return ::rmdir(bytes.c_str()) == 0 ? Result{} : lastFailure();
+}
+
+Result spreadSubdirectories(const std::wstring& directory) {
+    std::string bytes;
+    if (!posix::toSystemBytes(directory, bytes)) return Result::failure({EINVAL});
+    Descriptor handle(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() < 0) return lastFailure();
+    int flags = 0;
+    if (::ioctl(handle.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
+        ::ioctl(handle.get(), FS_IOC_SETFLAGS, &(flags |= FS_TOPDIR_FL)) != 0) {
+        // File systems without the attribute place directories their own way.
+        const int error = errno;
+        if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) {
+            return Result{};
+        }
+        return Result::failure({error});
+    }
+    return Result{};
+}
+
+DirectoryListing listDirectory(const std::wstring& directory) {
+    DirectoryListing listing;
+    std::string bytes;
+    if (!posix::toSystemBytes(directory, bytes)) {
+        listing.error = SystemError{EINVAL};
+        return listing;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(bytes.c_str()), ::closedir);
+    if (!stream) {
+        listing.error = SystemError{errno};
+        return listing;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (!entry) break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        listing.names.push_back(posix::fromSystemBytes(entry->d_name));
+    }
+    if (errno != 0) listing.error = SystemError{errno};
+    return listing;
+}
+
+std::int64_t currentProcessId() { return ::getpid(); }
+
+bool processRuns(std::int64_t processId) {
+    if (processId <= 0) return false;
+    // EPERM: it runs, as another user.
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace platform
