@@ -289,7 +289,10 @@ std::string summaryLine(const RunSummary& summary) {
                 formatted("%.0f MiB came back", summary.removedBytes / mebibyte);
         if (!summary.removed) line += ", some could not be removed";
     }
-    if (summary.sweep && (summary.metadataFiles > 0 || summary.metadataLimit != MetadataLimit::None)) {
+    // A sweep that never began is not told for people; the end event still counts it.
+    const bool swept =
+        summary.metadataFiles > 0 || summary.metadataLimit != MetadataLimit::None;
+    if (summary.sweep && swept) {
         const std::string files = groupedNumber(summary.metadataFiles) +
                                   (summary.metadataFiles == 1 ? " file" : " files");
         switch (summary.metadataLimit) {

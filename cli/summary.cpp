@@ -55,9 +55,9 @@ bool setEnd(RunSummary& summary, const RunOutcome& outcome, bool all,
             // Never "filled" while the file system kept free space from every write.
             const std::string unreached =
                 outcome.unreached ? unreachedText(*outcome.unreached, outcome.heldBackError) : "";
-            summary.how = !all ? "completed"
-                          : unreached.empty() ? "completed, the free space is filled"
-                                              : "completed, the free space is filled except " + unreached;
+            summary.how = "completed";
+            if (all) summary.how += ", the free space is filled";
+            if (all && !unreached.empty()) summary.how += " except " + unreached;
             return true;
         }
         case RunEnd::Stopped: {

@@ -106,7 +106,8 @@ TEST(FullWipeReport, UnreachedSpaceIsToldWithItsReasonsAndNeverCalledFilled) {
          "Operation not permitted); 2.0 MiB kept for the administrator",
          3565158 + 2 * mib},
         // Small amounts are not rounded away to "0.0 MiB"; empty entries are not told.
-        {{{12288, "refused by the file system", false}, {0, "kept by XFS for its own trees", false}},
+        {{{12288, "refused by the file system", false},
+          {0, "kept by XFS for its own trees", false}},
          "", "completed, the free space is filled except 12 KiB refused by the file system", 12288},
     };
     for (const Case& test : cases) {
@@ -190,9 +191,11 @@ TEST(FullWipeReport, ARunWithoutTheSweepTellsNoneOfIt) {
         bool all;
         const char* how;
     };
-    for (const Case test : {Case{true, "completed, the free space is filled"}, Case{false, "completed"}}) {
+    for (const Case test :
+         {Case{true, "completed, the free space is filled"}, Case{false, "completed"}}) {
         // What a run without the sweep never has; an unread volume leaves unreached unset.
-        const RunSummary summary = summaryOf(planOf(test.all, false), finishedWith(completedOutcome()));
+        const RunSummary summary =
+            summaryOf(planOf(test.all, false), finishedWith(completedOutcome()));
         EXPECT_EQ(summary.how, test.how);
         const std::string line = summaryLine(summary);
         EXPECT_EQ(line.find("metadata"), std::string::npos) << line;
