@@ -3,9 +3,10 @@
 #include "platform/console.h"
 #include "cli/reported_path.h"
 
-CommandObserver::CommandObserver(ConsoleOutput& console, bool verify)
+CommandObserver::CommandObserver(ConsoleOutput& console, bool verify, bool sweep)
     : console_(console), verify_(verify) {
     progress_.verify = verify;
+    progress_.sweep = sweep;
 }
 
 RunProgress CommandObserver::progress(double seconds) {
@@ -13,6 +14,27 @@ RunProgress CommandObserver::progress(double seconds) {
     RunProgress now = progress_;
     now.seconds = seconds;
     return now;
+}
+
+void CommandObserver::showProgress(double seconds,
+                                   const std::function<void(const RunProgress&)>& show) {
+    const std::lock_guard order(eventOrder_);
+    show(progress(seconds));
+}
+
+void CommandObserver::phaseBegan(RunPhase phase) {
+    const std::lock_guard order(eventOrder_);
+    {
+        const std::lock_guard hold(lock_);
+        progress_.phase = phase;
+        progress_.verifiedBytes = -1;
+    }
+    console_.event(phaseEvent(phase));
+}
+
+void CommandObserver::sweptFiles(std::int64_t files) {
+    const std::lock_guard hold(lock_);
+    progress_.metadataFiles = files;
 }
 
 BlockVerdict CommandObserver::blockWritten(const WrittenBlock& block) {

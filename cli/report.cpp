@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -51,7 +53,60 @@ std::string clockText(double seconds) {
     return text;
 }
 
+// A size for people: bytes, KiB below a MiB, MiB with one decimal, GiB from 1 GiB on.
+std::string sizeText(std::int64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < 1048576) return formatted("%.0f KiB", std::floor(bytes / 1024.0));
+    if (bytes < 1073741824) return formatted("%.1f MiB", bytes / mebibyte);
+    return formatted("%.1f GiB", bytes / (mebibyte * 1024));
+}
+
+const char* metadataLimitName(MetadataLimit limit) {
+    switch (limit) {
+        case MetadataLimit::Files: return "files";
+        case MetadataLimit::Time: return "time";
+        case MetadataLimit::None: break;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+const char* runPhaseName(RunPhase phase) {
+    switch (phase) {
+        case RunPhase::Metadata: return "metadata";
+        case RunPhase::Remove: return "remove";
+        case RunPhase::Trim: return "trim";
+        case RunPhase::Data: break;
+    }
+    return "data";
+}
+
+std::string groupedNumber(std::int64_t number) {
+    const std::string digits = std::to_string(number);
+    const std::size_t sign = number < 0 ? 1 : 0;
+    std::string grouped = digits.substr(0, sign);
+    for (std::size_t at = sign; at < digits.size(); ++at) {
+        if (at > sign && (digits.size() - at) % 3 == 0) grouped += ',';
+        grouped += digits[at];
+    }
+    return grouped;
+}
+
+std::string unreachedText(const std::vector<platform::UnreachedSpace>& unreached,
+                          const std::string& heldBackError) {
+    std::string text;
+    for (const platform::UnreachedSpace& space : unreached) {
+        if (space.bytes <= 0) continue;
+        if (!text.empty()) text += "; ";
+        text += sizeText(space.bytes) + " " + space.reason;
+        // Space this run could have released, had the system let it.
+        if (space.releasable && !heldBackError.empty()) {
+            text += " (not released: " + heldBackError + ")";
+        }
+    }
+    return text;
+}
 
 const char* runStatusName(RunStatus status) {
     switch (status) {
@@ -87,9 +142,14 @@ std::string startEvent(const StartReport& plan) {
     return jsonLine(event);
 }
 
+std::string phaseEvent(RunPhase phase) {
+    return jsonLine(nlohmann::ordered_json{{"event", "phase"}, {"phase", runPhaseName(phase)}});
+}
+
 std::string progressEvent(const RunProgress& progress) {
     nlohmann::ordered_json event{
         {"event", "progress"},
+        {"phase", runPhaseName(progress.phase)},
         {"file", progress.file},
         {"file_bytes", progress.fileBytes},
         {"written_bytes", progress.writtenBytes},
@@ -99,6 +159,7 @@ std::string progressEvent(const RunProgress& progress) {
         event["verified_bytes"] =
             progress.verifiedBytes >= 0 ? nlohmann::ordered_json(progress.verifiedBytes) : nullptr;
     }
+    if (progress.phase == RunPhase::Metadata) event["metadata_files"] = progress.metadataFiles;
     return jsonLine(event);
 }
 
@@ -162,16 +223,42 @@ std::string endEvent(const RunSummary& summary) {
             event["full_until"] = milliseconds(summary.fullUntil);
         }
     }
+    if (summary.sweep) {
+        event["metadata_files"] = summary.metadataFiles;
+        const char* limit = metadataLimitName(summary.metadataLimit);
+        event["metadata_limit"] = limit ? nlohmann::ordered_json(limit) : nullptr;
+    }
+    if (summary.heldBack) event["held_back_bytes"] = summary.heldBackBytes;
+    if (!summary.heldBackError.empty()) event["held_back_error"] = summary.heldBackError;
+    if (summary.unreached) {
+        std::int64_t total = 0;
+        auto spaces = nlohmann::ordered_json::array();
+        for (const platform::UnreachedSpace& space : *summary.unreached) {
+            total += space.bytes;
+            spaces.push_back({{"bytes", space.bytes}, {"reason", space.reason}});
+        }
+        event["unreached_bytes"] = total;
+        event["unreached"] = std::move(spaces);
+    }
     event["free_bytes"] = summary.freeBytes;
     return jsonLine(event);
 }
 
 std::string progressLine(const StartReport& plan, const RunProgress& progress) {
+    switch (progress.phase) {
+        case RunPhase::Metadata:
+            return "metadata: " + groupedNumber(progress.metadataFiles) +
+                   (progress.metadataFiles == 1 ? " file" : " files");
+        case RunPhase::Remove: return "remove: the run's files";
+        case RunPhase::Trim: return "trim: the volume's free space";
+        case RunPhase::Data: break;
+    }
     const double rate = progress.seconds > 0 ? progress.writtenBytes / progress.seconds : 0;
     const double percent =
         plan.plannedBytes > 0 ? 100.0 * progress.writtenBytes / plan.plannedBytes : 100.0;
     const double left = plan.plannedBytes - static_cast<double>(progress.writtenBytes);
-    std::string line = "file " + std::to_string(progress.file) + "/" + std::to_string(plan.files);
+    std::string line = progress.sweep ? "data: file " : "file ";
+    line += std::to_string(progress.file) + "/" + std::to_string(plan.files);
     line += formatted("  %.0f of %.0f MiB", progress.writtenBytes / mebibyte,
                       plan.plannedBytes / mebibyte);
     line += formatted("  %.1f%%", std::floor(percent * 10) / 10);
@@ -201,6 +288,24 @@ std::string summaryLine(const RunSummary& summary) {
                 (summary.filesRemoved == 1 ? " file, " : " files, ") +
                 formatted("%.0f MiB came back", summary.removedBytes / mebibyte);
         if (!summary.removed) line += ", some could not be removed";
+    }
+    // A sweep that never began is not told for people; the end event still counts it.
+    const bool swept =
+        summary.metadataFiles > 0 || summary.metadataLimit != MetadataLimit::None;
+    if (summary.sweep && swept) {
+        const std::string files = groupedNumber(summary.metadataFiles) +
+                                  (summary.metadataFiles == 1 ? " file" : " files");
+        switch (summary.metadataLimit) {
+            case MetadataLimit::Files:
+                line += "; the metadata sweep stopped at its file limit after " + files;
+                break;
+            case MetadataLimit::Time:
+                line += "; the metadata sweep stopped at its time limit after " + files;
+                break;
+            case MetadataLimit::None:
+                line += "; the metadata sweep made " + files;
+                break;
+        }
     }
     if (summary.trim) {
         line += summary.trimmed ? "; the free space is trimmed" : "; not trimmed: " + summary.trimError;

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "engine/run_observer.h"
+#include "platform/volume_accounting.h"
 
 // A path as the JSON lines carry it: valid UTF-8 (what is not becomes U+FFFD), and
 // where that is not the path itself, its exact bytes as well.
@@ -16,6 +21,9 @@ struct ReportedPath {
 enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoError };
 
 const char* runStatusName(RunStatus status);
+
+// A phase as the events name it: "data", "metadata", "remove", "trim".
+const char* runPhaseName(RunPhase phase);
 
 // What the start event and the progress line tell of the plan.
 struct StartReport {
@@ -37,6 +45,11 @@ struct StartReport {
 };
 
 struct RunProgress {
+    RunPhase phase = RunPhase::Data;
+    // A run with a metadata sweep: its data phase is named on the progress line, as the
+    // phases after it are.
+    bool sweep = false;
+    std::int64_t metadataFiles = 0;  // the sweep's files so far
     std::int64_t file = 0;  // counted from 1; 0 before the first block
     std::int64_t fileBytes = 0;
     std::int64_t writtenBytes = 0;
@@ -90,20 +103,42 @@ struct RunSummary {
     bool trim = false;  // --trim: whether the volume gave its free space back, else why
     bool trimmed = false;
     std::string trimError;
+    // A full wipe (--all without --reserve): the metadata sweep's files and the limit
+    // that ended it, the bytes written into the space the volume held back and, when it
+    // could not be released, why.
+    bool sweep = false;
+    std::int64_t metadataFiles = 0;
+    MetadataLimit metadataLimit = MetadataLimit::None;
+    bool heldBack = false;
+    std::int64_t heldBackBytes = 0;
+    std::string heldBackError;
+    // The free space no write reached, by the file system's count, and why; unset when
+    // it was never read.
+    std::optional<std::vector<platform::UnreachedSpace>> unreached;
 };
 
 // One JSON object each, ending with a line feed.
 std::string startEvent(const StartReport& plan);
+std::string phaseEvent(RunPhase phase);
 std::string progressEvent(const RunProgress& progress);
 std::string fileEvent(const FileReport& file);
 std::string endEvent(const RunSummary& summary);
 
-// The progress line a terminal shows, redrawn in place: file, MiB, percentage, MiB/s,
-// time left. Without a line feed.
+// The progress line a terminal shows, redrawn in place: while writing data, file, MiB,
+// percentage, MiB/s, time left (after "data: " in a run with a metadata sweep); then
+// the sweep's files, or the phase. Without a line feed.
 std::string progressLine(const StartReport& plan, const RunProgress& progress);
 
 // The summary line at the end, with its line feed.
 std::string summaryLine(const RunSummary& summary);
+
+// The free space no write reached, for people: "18.0 MiB kept by XFS for its own
+// trees", several joined by "; ". Empty when it holds no bytes.
+std::string unreachedText(const std::vector<platform::UnreachedSpace>& unreached,
+                          const std::string& heldBackError = {});
+
+// 12345678 as "12,345,678".
+std::string groupedNumber(std::int64_t number);
 
 // The line about a file that was not read back as written, with its line feed.
 std::string differenceLine(const FileReport& file);

@@ -32,9 +32,10 @@ platform::StopSignal followRun(const CommandPlan& plan, ConsoleOutput& console,
             observer.requestStop();
         }
         if (Clock::now() >= nextProgress && !observer.hasEnded()) {
-            const RunProgress progress = observer.progress(secondsSince(start));
-            console.event(progressEvent(progress));
-            console.progress(progressLine(plan.start, progress));
+            observer.showProgress(secondsSince(start), [&](const RunProgress& progress) {
+                console.event(progressEvent(progress));
+                console.progress(progressLine(plan.start, progress));
+            });
             nextProgress += progressInterval;
             if (nextProgress < Clock::now()) nextProgress = Clock::now() + progressInterval;
         }
@@ -46,7 +47,7 @@ platform::StopSignal followRun(const CommandPlan& plan, ConsoleOutput& console,
 
 bool runWithProgress(const CommandPlan& plan, ConsoleOutput& console, FinishedRun& finished,
                      std::string& whyNot) {
-    CommandObserver observer(console, plan.run.verify);
+    CommandObserver observer(console, plan.run.verify, plan.run.sweepMetadata);
     // Without them a signal would end the process in the middle of a block, and the
     // run's files would not be removed.
     if (const platform::Result caught = platform::catchStopSignals(); !caught) {

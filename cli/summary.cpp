@@ -53,9 +53,15 @@ void endShort(RunSummary& summary, const char* how) {
 bool setEnd(RunSummary& summary, const RunOutcome& outcome, bool all,
             platform::StopSignal signal) {
     switch (outcome.end) {
-        case RunEnd::Completed:
-            summary.how = all ? "completed, the free space is filled" : "completed";
+        case RunEnd::Completed: {
+            // Never "filled" while the file system kept free space from every write.
+            const std::string unreached =
+                outcome.unreached ? unreachedText(*outcome.unreached, outcome.heldBackError) : "";
+            summary.how = "completed";
+            if (all) summary.how += ", the free space is filled";
+            if (all && !unreached.empty()) summary.how += " except " + unreached;
             return true;
+        }
         case RunEnd::Stopped: {
             const bool terminated = signal == platform::StopSignal::Terminate;
             summary.status = RunStatus::Interrupted;
@@ -124,6 +130,13 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     summary.trim = plan.run.trimAtEnd;
     summary.trimmed = outcome.trimmed;
     summary.trimError = outcome.trimError;
+    summary.sweep = plan.run.sweepMetadata;
+    summary.metadataFiles = outcome.metadataFiles;
+    summary.metadataLimit = outcome.metadataLimit;
+    summary.heldBack = plan.run.sweepMetadata || plan.run.releaseHeldBack;
+    summary.heldBackBytes = outcome.heldBackBytes;
+    summary.heldBackError = outcome.heldBackError;
+    summary.unreached = outcome.unreached;
     const bool all = plan.run.extent == RunExtent::FreeSpace;
     if (setEnd(summary, outcome, all, finished.firstSignal) && outcome.filesDiffering > 0) {
         summary.status = RunStatus::VerifyFailed;

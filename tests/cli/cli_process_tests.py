@@ -195,7 +195,9 @@ class RunTests(Scratch):
         kinds = [event["event"] for event in events]
         self.assertEqual(kinds[0], "start")
         self.assertEqual(kinds[-1], "end")
-        self.assertEqual([k for k in kinds if k not in ("progress",)], ["start", "file", "file", "end"])
+        self.assertEqual([k for k in kinds if k not in ("progress",)],
+                         ["start", "phase", "file", "file", "end"])
+        self.assertEqual(events_of(events, "phase"), [{"event": "phase", "phase": "data"}])
         start, end = events[0], events[-1]
         self.assertEqual((start["pattern"], start["files"], start["size_mib"], start["planned_bytes"]),
                          ("one", 2, 3, 6 * MIB))
@@ -236,6 +238,29 @@ class RunTests(Scratch):
                 verified = (event["file"], event["verified_bytes"])
         self.assertTrue(any(event["file"] > 1 and event["written_bytes"] > event["file_bytes"]
                             for event in progress), progress)
+
+    def test_phases_are_told_in_order_and_each_progress_event_names_its_own(self):
+        # A run without --all has the data phase, then with --remove the removal; the
+        # metadata phase belongs to --all, whose runs fill a whole volume (mounted ones).
+        result = run_cli("--json", "--verify", "--remove", "-n", "24", "-s", "8", "-p", "random",
+                         native_path(self.path("phases")))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)
+        self.assertEqual([event["phase"] for event in events_of(events, "phase")],
+                         ["data", "remove"])
+        self.assertEqual(events[1], {"event": "phase", "phase": "data"}, events[:3])
+        phase = None
+        for event in events:
+            if event["event"] == "phase":
+                phase = event["phase"]
+            elif event["event"] == "progress":
+                self.assertEqual(event["phase"], phase, event)
+                self.assertNotIn("metadata_files", event)
+        self.assertTrue(events_of(events, "progress"), "a run of several seconds shows its progress")
+        end = events[-1]
+        for key in ("metadata_files", "metadata_limit", "held_back_bytes", "unreached_bytes",
+                    "unreached"):
+            self.assertNotIn(key, end)
 
     def run_on_a_terminal(self, *arguments):
         """Standard error on a pseudo-terminal; answers what the terminal received."""

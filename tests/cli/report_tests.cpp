@@ -1,0 +1,306 @@
+// What the command line tells of a run, from the engine's outcome: the summary line and
+// the end event of a full wipe (the metadata sweep, the held-back space, the free space
+// no write reached), the phase and progress events, and the progress line.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/command_observer.h"
+#include "cli/summary.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::int64_t mib = 1048576;
+
+// A plan of the command line: --all without --reserve (a full wipe, with the sweep) or
+// with one, or a count run. Its directory is the system's temporary one, which no
+// test writes to: only its free space is read.
+CommandPlan planOf(bool all, bool sweep) {
+    CommandPlan plan;
+    plan.run.directory = std::filesystem::temp_directory_path().wstring();
+    plan.run.directory += static_cast<wchar_t>(std::filesystem::path::preferred_separator);
+    plan.run.extent = all ? RunExtent::FreeSpace : RunExtent::FileCount;
+    plan.run.strictness = RunStrictness::Strict;
+    plan.run.sweepMetadata = sweep;
+    plan.run.releaseHeldBack = sweep;
+    if (all && !sweep) plan.run.reserveBytes = 64 * mib;
+    return plan;
+}
+
+FinishedRun finishedWith(const RunOutcome& outcome) {
+    FinishedRun finished;
+    finished.outcome = outcome;
+    finished.seconds = 2;
+    finished.startedAt = std::chrono::steady_clock::now();
+    return finished;
+}
+
+RunOutcome completedOutcome() {
+    RunOutcome outcome;
+    outcome.filesClosed = 3;
+    outcome.writtenBytes = 2500 * mib;
+    return outcome;
+}
+
+Json endOf(const RunSummary& summary) {
+    const std::string line = endEvent(summary);
+    EXPECT_EQ(line.back(), '\n');
+    return Json::parse(line);
+}
+
+const platform::UnreachedSpace xfsTrees{18 * mib, "kept by XFS for its own trees", false};
+const platform::UnreachedSpace ext4HeldBack{3565158, "held back by ext4", true};
+const platform::UnreachedSpace forTheAdministrator{2 * mib, "kept for the administrator", false};
+
+TEST(FullWipeReport, NothingUnreachedIsAFilledVolume) {
+    RunOutcome outcome = completedOutcome();
+    outcome.metadataFiles = 12345;
+    outcome.heldBackBytes = 3 * mib;
+    outcome.unreached = std::vector<platform::UnreachedSpace>{};
+    const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+
+    EXPECT_EQ(summary.exitCode, 0);
+    EXPECT_EQ(summary.how, "completed, the free space is filled");
+    const std::string line = summaryLine(summary);
+    EXPECT_NE(line.find("vellumite-cli: completed, the free space is filled: 3 files, 2500 MiB"),
+              std::string::npos) << line;
+    EXPECT_NE(line.find("; the metadata sweep made 12,345 files"), std::string::npos) << line;
+    EXPECT_EQ(line.find("limit"), std::string::npos) << line;
+
+    const Json end = endOf(summary);
+    EXPECT_EQ(end["status"], "completed");
+    EXPECT_EQ(end["exit_code"], 0);
+    EXPECT_EQ(end["metadata_files"], 12345);
+    EXPECT_TRUE(end["metadata_limit"].is_null());
+    EXPECT_EQ(end["held_back_bytes"], 3 * mib);
+    EXPECT_FALSE(end.contains("held_back_error"));
+    EXPECT_EQ(end["unreached_bytes"], 0);
+    EXPECT_EQ(end["unreached"], Json::array());
+}
+
+TEST(FullWipeReport, UnreachedSpaceIsToldWithItsReasonsAndNeverCalledFilled) {
+    struct Case {
+        std::vector<platform::UnreachedSpace> unreached;
+        std::string heldBackError;
+        std::string how;
+        std::int64_t bytes;
+    };
+    const Case cases[] = {
+        {{xfsTrees, forTheAdministrator}, "",
+         "completed, the free space is filled except 18.0 MiB kept by XFS for its own trees; "
+         "2.0 MiB kept for the administrator",
+         20 * mib},
+        // Space the run could have released, had the system let it: why it did not.
+        {{ext4HeldBack, forTheAdministrator}, "Operation not permitted",
+         "completed, the free space is filled except 3.4 MiB held back by ext4 (not released: "
+         "Operation not permitted); 2.0 MiB kept for the administrator",
+         3565158 + 2 * mib},
+        // Small amounts are not rounded away to "0.0 MiB"; empty entries are not told.
+        {{{12288, "refused by the file system", false},
+          {0, "kept by XFS for its own trees", false}},
+         "", "completed, the free space is filled except 12 KiB refused by the file system", 12288},
+    };
+    for (const Case& test : cases) {
+        RunOutcome outcome = completedOutcome();
+        outcome.metadataFiles = 800;
+        outcome.heldBackError = test.heldBackError;
+        outcome.unreached = test.unreached;
+        const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+
+        EXPECT_EQ(summary.how, test.how);
+        EXPECT_EQ(summary.exitCode, 0) << "what a file system keeps does not change the status";
+        const std::string line = summaryLine(summary);
+        EXPECT_EQ(line.find("the free space is filled:"), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("vellumite-cli: " + test.how + ": 3 files, ", 0), 0u) << line;
+
+        const Json end = endOf(summary);
+        EXPECT_EQ(end["status"], "completed");
+        EXPECT_EQ(end["unreached_bytes"], test.bytes);
+        ASSERT_EQ(end["unreached"].size(), test.unreached.size());
+        for (std::size_t at = 0; at < test.unreached.size(); ++at) {
+            EXPECT_EQ(end["unreached"][at],
+                      (Json{{"bytes", test.unreached[at].bytes},
+                            {"reason", test.unreached[at].reason}}));
+        }
+        if (test.heldBackError.empty()) {
+            EXPECT_FALSE(end.contains("held_back_error"));
+        } else {
+            EXPECT_EQ(end["held_back_error"], test.heldBackError);
+        }
+    }
+}
+
+TEST(FullWipeReport, ASweepEndedByALimitSaysWhichAndAfterHowManyFiles) {
+    struct Case {
+        MetadataLimit limit;
+        const char* name;
+        std::int64_t files;
+        const char* told;
+    };
+    const Case cases[] = {
+        {MetadataLimit::Time, "time", 1234567,
+         "; the metadata sweep stopped at its time limit after 1,234,567 files"},
+        {MetadataLimit::Files, "files", 4000000,
+         "; the metadata sweep stopped at its file limit after 4,000,000 files"},
+    };
+    for (const Case& test : cases) {
+        RunOutcome outcome = completedOutcome();
+        outcome.metadataFiles = test.files;
+        outcome.metadataLimit = test.limit;
+        outcome.unreached = std::vector<platform::UnreachedSpace>{};
+        const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+
+        EXPECT_EQ(summary.exitCode, 0);
+        const std::string line = summaryLine(summary);
+        EXPECT_NE(line.find(test.told), std::string::npos) << line;
+        const Json end = endOf(summary);
+        EXPECT_EQ(end["metadata_files"], test.files);
+        EXPECT_EQ(end["metadata_limit"], test.name);
+    }
+}
+
+TEST(FullWipeReport, AStoppedWipeKeepsItsStatusAndTellsWhatWasRead) {
+    RunOutcome outcome = completedOutcome();
+    outcome.end = RunEnd::Stopped;
+    outcome.metadataFiles = 300;
+    outcome.unreached = std::vector<platform::UnreachedSpace>{xfsTrees};
+    FinishedRun finished = finishedWith(outcome);
+    finished.firstSignal = platform::StopSignal::Interrupt;
+    const RunSummary summary = summaryOf(planOf(true, true), finished);
+
+    EXPECT_EQ(summary.how, "stopped by SIGINT");
+    EXPECT_EQ(summary.exitCode, 130);
+    const Json end = endOf(summary);
+    EXPECT_EQ(end["status"], "interrupted");
+    EXPECT_EQ(end["unreached_bytes"], 18 * mib);
+    EXPECT_EQ(end["metadata_files"], 300);
+}
+
+TEST(FullWipeReport, ARunWithoutTheSweepTellsNoneOfIt) {
+    struct Case {
+        bool all;
+        const char* how;
+    };
+    for (const Case test :
+         {Case{true, "completed, the free space is filled"}, Case{false, "completed"}}) {
+        // What a run without the sweep never has; an unread volume leaves unreached unset.
+        const RunSummary summary =
+            summaryOf(planOf(test.all, false), finishedWith(completedOutcome()));
+        EXPECT_EQ(summary.how, test.how);
+        const std::string line = summaryLine(summary);
+        EXPECT_EQ(line.find("metadata"), std::string::npos) << line;
+        const Json end = endOf(summary);
+        for (const char* key : {"metadata_files", "metadata_limit", "held_back_bytes",
+                                "held_back_error", "unreached_bytes", "unreached"}) {
+            EXPECT_FALSE(end.contains(key)) << key << " in " << end.dump();
+        }
+    }
+}
+
+TEST(FullWipeReport, ASweepingRunThatNeverReadTheVolumeClaimsNothingUnreached) {
+    RunOutcome outcome = completedOutcome();
+    outcome.end = RunEnd::Short;
+    const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+    const Json end = endOf(summary);
+    EXPECT_FALSE(end.contains("unreached_bytes"));
+    EXPECT_FALSE(end.contains("unreached"));
+    EXPECT_EQ(end["metadata_files"], 0);
+    EXPECT_EQ(end["held_back_bytes"], 0);
+    EXPECT_EQ(summaryLine(summary).find("metadata"), std::string::npos)
+        << "a sweep that never began is not told for people";
+}
+
+TEST(PhaseReport, EveryProgressEventNamesItsPhase) {
+    struct Case {
+        RunPhase phase;
+        const char* name;
+        const char* line;  // the progress line begins so
+    };
+    const Case cases[] = {
+        {RunPhase::Data, "data", "data: file 3/40  "},
+        {RunPhase::Metadata, "metadata", "metadata: 12,345 files"},
+        {RunPhase::Remove, "remove", "remove: "},
+        {RunPhase::Trim, "trim", "trim: "},
+    };
+    StartReport start;
+    start.files = 40;
+    start.plannedBytes = 40.0 * 1024 * mib;
+    for (const Case& test : cases) {
+        EXPECT_EQ(Json::parse(phaseEvent(test.phase)),
+                  (Json{{"event", "phase"}, {"phase", test.name}}));
+
+        RunProgress progress;
+        progress.phase = test.phase;
+        progress.sweep = true;
+        progress.metadataFiles = 12345;
+        progress.file = 3;
+        progress.fileBytes = 5 * mib;
+        progress.writtenBytes = 2053 * mib;
+        progress.seconds = 4;
+        const Json event = Json::parse(progressEvent(progress));
+        EXPECT_EQ(event["event"], "progress");
+        EXPECT_EQ(event["phase"], test.name);
+        EXPECT_EQ(event["written_bytes"], 2053 * mib);
+        if (test.phase == RunPhase::Metadata) {
+            EXPECT_EQ(event["metadata_files"], 12345);
+        } else {
+            EXPECT_FALSE(event.contains("metadata_files")) << event.dump();
+        }
+        const std::string line = progressLine(start, progress);
+        EXPECT_EQ(line.rfind(test.line, 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    // A run without the sweep has only the data phase to show: its line is as it was.
+    RunProgress progress;
+    progress.file = 1;
+    progress.writtenBytes = mib;
+    progress.seconds = 1;
+    EXPECT_EQ(progressLine(start, progress).rfind("file 1/40  1 of 40960 MiB", 0), 0u);
+    EXPECT_EQ(progressLine(start, progress).find("data"), std::string::npos);
+}
+
+TEST(PhaseReport, TheObserverKeepsThePhaseAndTheSweptFiles) {
+    CommandLineOptions options;
+    options.quiet = true;
+    ConsoleOutput console(options);
+    CommandObserver observer(console, false, true);
+    RunProgress shown;
+    const auto keep = [&](const RunProgress& progress) { shown = progress; };
+
+    observer.showProgress(0.1, keep);
+    EXPECT_EQ(shown.phase, RunPhase::Data) << "before any phase began";
+    EXPECT_TRUE(shown.sweep);
+    observer.phaseBegan(RunPhase::Data);
+    EXPECT_EQ(observer.blockWritten({0, 1, mib, mib}), BlockVerdict::GoOn);
+    observer.phaseBegan(RunPhase::Metadata);
+    observer.sweptFiles(300);
+    observer.sweptFiles(650);
+    observer.showProgress(1.5, keep);
+    EXPECT_EQ(shown.phase, RunPhase::Metadata);
+    EXPECT_EQ(shown.metadataFiles, 650);
+    EXPECT_EQ(shown.writtenBytes, mib);
+    EXPECT_EQ(shown.seconds, 1.5);
+    observer.phaseBegan(RunPhase::Remove);
+    observer.showProgress(2, keep);
+    EXPECT_EQ(shown.phase, RunPhase::Remove);
+}
+
+TEST(PhaseReport, NumbersAreGroupedByThousands) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"},
+        {4000000, "4,000,000"}, {-1234, "-1,234"},
+    };
+    for (const auto& [number, text] : cases) EXPECT_EQ(groupedNumber(number), text) << number;
+}
+
+}  // namespace
