@@ -1,5 +1,7 @@
 #include "engine/fill_phase.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "engine/write_pacer.h"
@@ -10,7 +12,7 @@ class FillLoop {
 public:
     FillLoop(const RunPlan& plan, RunObserver& observer, RunFiles& files, FreeSpaceWatch& space,
              std::optional<std::chrono::steady_clock::time_point>& fullSince,
-             std::int64_t firstIndex)
+             std::int64_t firstIndex, bool continueOpenFile)
         : plan_(plan),
           observer_(observer),
           files_(files),
@@ -21,15 +23,27 @@ public:
           working_(fillsFreeSpace_ && plan.reserveBytes == 0 && plan.workingReserveBytes > 0),
           keepsReserve_(fillsFreeSpace_ && (plan.reserveBytes > 0 || working_)),
           firstIndex_(firstIndex),
+          continuing_(continueOpenFile && files.isOpen()),
           pacer_(plan.rateBytesPerSecond) {}
 
     RunEnd run() {
         if (fillsFreeSpace_) {
             if (const std::optional<RunEnd> end = readStartingSpace()) return *end;
         }
+        if (continuing_) {
+            // The open file takes blocks until the volume refuses one, whatever its size:
+            // where no further file can be made (every free entry taken), it is the one.
+            constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+            const std::int64_t after = files_.fileBytes() / fillBlockBytes;
+            if (const std::optional<RunEnd> end = writeBlocks(files_.index(), after + 1, unbounded)) {
+                return *end;
+            }
+        }
         for (std::int64_t index = firstIndex_;; ++index) {
             if (const std::optional<RunEnd> end = beginFile(index)) return *end;
-            if (const std::optional<RunEnd> end = writeBlocks(index)) return *end;
+            if (const std::optional<RunEnd> end = writeBlocks(index, 1, plan_.sizePerFileMiB)) {
+                return *end;
+            }
         }
     }
 
@@ -76,11 +90,15 @@ private:
         return RunEnd::Short;
     }
 
-    std::optional<RunEnd> writeBlocks(std::int64_t index) {
-        for (std::int64_t block = 1; block <= plan_.sizePerFileMiB; ++block) {
+    std::optional<RunEnd> writeBlocks(std::int64_t index, std::int64_t firstBlock,
+                                      std::int64_t lastBlock) {
+        for (std::int64_t block = firstBlock; block <= lastBlock; ++block) {
             // The first block's room was seen before the file was begun.
-            if (block > 1) {
+            if (block > 1 || continuing_) {
                 if (const std::optional<RunEnd> end = endAtReserve()) return end;
+            }
+            if (continuing_ && fillsFreeSpace_ && files_.runBytes() >= writeLimit_) {
+                return RunEnd::SpaceNotShrinking;
             }
             // A stop request cuts the wait short; the block's report then ends the run.
             pacer_.beforeWrite(fillBlockBytes, [this] { return observer_.stopRequested(); });
@@ -139,6 +157,7 @@ private:
     std::int64_t allocationUnit_ = 4096;
     std::int64_t writeLimit_ = 0;
     const std::int64_t firstIndex_;
+    const bool continuing_;  // the first blocks go to the file left open before
     WritePacer pacer_;
 };
 
@@ -147,6 +166,6 @@ private:
 RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
                 FreeSpaceWatch& freeSpace,
                 std::optional<std::chrono::steady_clock::time_point>& fullSince,
-                std::int64_t firstIndex) {
-    return FillLoop(plan, observer, files, freeSpace, fullSince, firstIndex).run();
+                std::int64_t firstIndex, bool continueOpenFile) {
+    return FillLoop(plan, observer, files, freeSpace, fullSince, firstIndex, continueOpenFile).run();
 }

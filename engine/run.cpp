@@ -64,21 +64,28 @@ public:
 
 private:
     RunEnd sweepThenTopUp(FreeSpaceWatch& freeSpace) {
+        // The top-up goes on in the file the data phase left open, or one made now:
+        // once the sweep has taken every free entry, no new file could be made.
+        if (!files_.isOpen()) {
+            const FileStep begun = files_.begin(files_.nextIndex());
+            if (begun == FileStep::Failed) return closeLastFile(plan_, observer_, files_, RunEnd::Failed);
+        }
         const std::optional<platform::VolumeSpace> space = freeSpace.readNow();
         const SweepEnd swept = sweep_.run(space ? space->freeEntries : -1);
         outcome_.metadataFiles = sweep_.files();
         outcome_.metadataLimit = sweep_.limit();
-        if (swept == SweepEnd::Stopped) return RunEnd::Stopped;
+        if (swept == SweepEnd::Stopped) return closeLastFile(plan_, observer_, files_, RunEnd::Stopped);
         if (swept == SweepEnd::Failed) {
             outcome_.failure = sweep_.failure();
-            return RunEnd::Failed;
+            return closeLastFile(plan_, observer_, files_, RunEnd::Failed);
         }
         // The room the sweep left goes to the fill files.
         RunPlan topUp = plan_;
         topUp.workingReserveBytes = 0;
         freeSpace.setReserve(0);
         std::optional<TimePoint> unused;
-        const RunEnd end = fillData(topUp, observer_, files_, freeSpace, unused, files_.nextIndex());
+        const RunEnd end =
+            fillData(topUp, observer_, files_, freeSpace, unused, files_.nextIndex(), true);
         return closeLastFile(plan_, observer_, files_, end);
     }
 
@@ -146,7 +153,10 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
         observer.phaseBegan(RunPhase::Data);
         end = fillData(dataPlan, observer, files, freeSpace, fullSince);
     }
-    end = closeLastFile(plan, observer, files, end);
+    // A sweeping run's last file stays open for the top-up.
+    if (end != RunEnd::Completed || !pastFullVolume || !plan.sweepMetadata) {
+        end = closeLastFile(plan, observer, files, end);
+    }
     if (end == RunEnd::Completed && pastFullVolume) {
         // From here the volume is full, or nearly: the sweep's room is left.
         if (!fullSince) fullSince = std::chrono::steady_clock::now();
