@@ -226,8 +226,9 @@ def main():
                <= METADATA_SECONDS_PER_GIB)
     for name, ours, plain, _ in results:
         if ours is not None and name in EXT4:
-            target(f"whole wipe on {name} beside dd", f"{ours.seconds:.2f} s, dd {plain.seconds:.2f} s",
-                   "no slower", ours.seconds <= plain.seconds)
+            target(f"whole wipe on {name} beside dd",
+                   f"{ours.seconds:.2f} s, dd {plain.seconds:.2f} s", "no slower",
+                   ours.seconds <= plain.seconds)
 
 
 if __name__ == "__main__":

@@ -281,8 +281,12 @@ def plant(root, seed=20):
     return planted
 
 
+class WideOffset(int):
+    """The offset of a marker found in UTF-16LE."""
+
+
 def search(image):
-    """Every marker in the image: marker -> offsets, and marker -> whether in UTF-16."""
+    """Every marker in the image: marker -> its offsets (WideOffset where in UTF-16LE)."""
     offsets = collections.defaultdict(list)
     with open(image, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as data:
         for found in MARKERS.finditer(data):
@@ -290,6 +294,8 @@ def search(image):
                 text = PREFIX + found.group(1).decode() + found.group(2).decode()
             else:
                 text = PREFIX + b"".join(found.group(3, 4, 5, 6, 7)).decode()
+                offsets[text].append(WideOffset(found.start()))
+                continue
             offsets[text].append(found.start())
     return offsets
 
@@ -321,7 +327,8 @@ class Survivors:
             items = [t for t in self.planted.markers[kind] if t in self.found]
             for text in items[:most]:
                 where = self.found[text]
-                shown = ", ".join(f"{o:#x}" for o in where[:4])
+                shown = ", ".join(f"{o:#x}" + (" (UTF-16LE)" if isinstance(o, WideOffset) else "")
+                                  for o in where[:4])
                 extra = f" and {len(where) - 4} more" if len(where) > 4 else ""
                 size = f" ({len(where) * SECTOR // 1024} KiB)" if kind == "L" else ""
                 lines.append(f"  {text}{size} at {shown}{extra}")
@@ -423,6 +430,10 @@ class Run:
                 for i, (phase, at) in enumerate(marks)]
 
 
+def completed(run):
+    return (run.returncode, run.end.get("status")) == (0, "completed")
+
+
 def wipe_command(volume_directory, *options, user=None):
     prefix = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] if user else []
     return [*prefix, PROGRAM, "--json", "--all", *options, volume_directory]
@@ -506,9 +517,15 @@ class PlantedContentTests(VolumeTest):
         volume.close()
         survivors = Survivors(planted, search(volume.image))
         print(f"{name} after the wipe: {survivors.by_kind()}", file=sys.stderr)
-        self.assertEqual((result.returncode, result.end.get("status")), (0, "completed"),
-                         result.describe())
-        self.assertEqual(survivors.count(), 0, f"{name}: " + survivors.report())
+        self.assert_all_well(name, [
+            None if completed(result) else "the run did not complete: " + result.describe(),
+            survivors.report() if survivors.count() else None])
+
+    def assert_all_well(self, name, problems):
+        """One failure that tells every problem: how the run ended and what survived."""
+        problems = [problem for problem in problems if problem]
+        if problems:
+            self.fail(f"{name}: " + "\n".join(problems))
 
     def test_ext4_4k(self):
         self.check_nothing_survives("ext4_4k")
@@ -551,9 +568,9 @@ class PlantedContentTests(VolumeTest):
         outside = Survivors(planted, offsets, keep=lambda o, test=inside(extents): not test(o))
         print(f"xfs after the wipe: {everywhere.by_kind()}; outside the free extents: "
               f"{outside.by_kind()}; {free} bytes free on the image", file=sys.stderr)
-        self.assertEqual((result.returncode, result.end.get("status")), (0, "completed"),
-                         result.describe())
-        self.assertEqual(outside.count(), 0, "outside the free extents: " + outside.report())
+        self.assert_all_well("xfs", [
+            None if completed(result) else "the run did not complete: " + result.describe(),
+            "outside the free extents: " + outside.report() if outside.count() else None])
         unreached = unreached_of(self, result.end)
         self.assertLessEqual(abs(unreached - free), MIB,
                              f"unreached_bytes {unreached}, free on the image {free}")
