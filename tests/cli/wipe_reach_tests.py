@@ -474,7 +474,7 @@ def tree(root):
 class VolumeTest(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
-            self.skipTest("mounting images needs root")
+            self.refuse("mounting images needs root")
         self.directory = tempfile.mkdtemp(prefix="vellumite-reach-", dir=scratch_parent())
         self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
 
@@ -485,8 +485,14 @@ class VolumeTest(unittest.TestCase):
             if mounted:
                 volume.mount_it()
         except Refused as refusal:
-            self.skipTest(str(refusal))
+            self.refuse(str(refusal))
         return volume
+
+    def refuse(self, why):
+        # CI runs as root with every tool installed: there a refusal is a fault.
+        if os.environ.get("CI") == "true":
+            self.fail(why)
+        self.skipTest(why)
 
 
 class PlantedContentTests(VolumeTest):
@@ -679,7 +685,7 @@ class UnreachedTests(VolumeTest):
         try:
             volume.mount_it()
         except Refused as refusal:
-            self.skipTest(str(refusal))
+            self.refuse(str(refusal))
         # The user reaches the program and the volume through the temporary directory.
         os.chmod(self.directory, 0o755)
         own = os.path.join(volume.mount, "user")
