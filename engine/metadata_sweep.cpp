@@ -125,9 +125,7 @@ std::optional<SweepEnd> MetadataSweep::makeDirectory() {
 }
 
 std::optional<SweepEnd> MetadataSweep::makeFile() {
-    if (files_ % checkEvery == 0) {
-        if (const std::optional<SweepEnd> end = limitReached()) return end;
-    }
+    if (const std::optional<SweepEnd> end = limitReached()) return end;
     const std::size_t directory = filesIn_.size() - 1;
     const std::wstring path = filePath(directory, filesIn_.back());
     if (const platform::Result made = platform::createSmallFile(path, nullptr, 0); !made) {
@@ -150,13 +148,16 @@ std::optional<SweepEnd> MetadataSweep::endAfterRefusal(RunOperation operation,
 }
 
 std::optional<SweepEnd> MetadataSweep::limitReached() {
-    if (observer_.takeStopRequest()) return SweepEnd::Stopped;
     if (entriesLeft_ >= 0 && files_ >= entriesLeft_) {
         observer_.sweptFiles(files_);
         return SweepEnd::Refused;
     }
     if (files_ >= plan_.metadataFilesAtMost) {
         limit_ = MetadataLimit::Files;
+    } else if (files_ % checkEvery != 0) {
+        return std::nullopt;
+    } else if (observer_.takeStopRequest()) {
+        return SweepEnd::Stopped;
     } else if (std::chrono::steady_clock::now() >= deadline_) {
         limit_ = MetadataLimit::Time;
     } else {

@@ -149,7 +149,14 @@ inline RunPlan strictPlan(const fs::path& directory, std::int64_t sizeMiB, std::
 // (requestStop) or from a hook while it goes.
 class RecordingObserver : public RunObserver {
 public:
-    void phaseBegan(RunPhase phase) override { phases.push_back(phase); }
+    void phaseBegan(RunPhase phase) override {
+        phases.push_back(phase);
+        if (onPhase) onPhase(phase);
+    }
+    void sweptFiles(std::int64_t files) override {
+        swept.push_back(files);
+        if (whileSweeping) whileSweeping(files);
+    }
     BlockVerdict blockWritten(const WrittenBlock& block) override {
         if (takeStopRequest()) return BlockVerdict::StopHere;
         blocks.push_back(block);
@@ -174,6 +181,9 @@ public:
     int ends = 0;
     std::function<void(std::int64_t blocksSoFar)> afterBlock;
     std::function<void()> whileReadingBack;
+    std::vector<std::int64_t> swept;
+    std::function<void(RunPhase)> onPhase;
+    std::function<void(std::int64_t filesSoFar)> whileSweeping;
     std::atomic<bool> stop{false};
 };
 

@@ -1,0 +1,197 @@
+// A full wipe (--all without a reserve) on a real ext4, mounted by the test as root:
+// the metadata sweep takes every free inode, the top-up fills what is left, the held-back
+// space is written and given back, and however the run ends nothing of it stays on the
+// volume. Where a mount is refused the test says why and skips (in CI it fails).
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/run.h"
+#include "platform/volume_accounting.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/support/loop_volume.h"
+
+namespace {
+
+using namespace enginetest;
+using namespace loopvolume;
+
+struct Counts {
+    std::int64_t freeInodes = 0;
+    std::int64_t availableBytes = 0;
+};
+
+Counts countsOf(const fs::path& path) {
+    struct statvfs status{};
+    if (::statvfs(path.c_str(), &status) != 0) return {-1, -1};
+    return {static_cast<std::int64_t>(status.f_ffree),
+            static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize)};
+}
+
+std::string readSetting(const std::string& path) {
+    std::ifstream in(path);
+    std::string value;
+    in >> value;
+    return value;
+}
+
+std::vector<std::string> entriesOf(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FullWipe : public testing::Test {
+protected:
+    void SetUp() override {
+        // A journal, as ext4 is made by default; 48 MiB gives some 12,000 inodes.
+        if (const std::string why = volume.make("72m", "48m", "errors=remount-ro", {}); !why.empty()) {
+            SKIP_OR_FAIL(why);
+        }
+        root = volume.mountPoint();
+        reservedClusters = "/sys/fs/ext4/" + volume.loop().name() + "/reserved_clusters";
+        before = entriesOf(root);
+        plan = strictPlan(root, 16, 0);
+        plan.extent = RunExtent::FreeSpace;
+        plan.sweepMetadata = true;
+        plan.releaseHeldBack = true;
+        plan.removeAtEnd = true;
+        plan.uncompressedFiles = true;
+    }
+
+    RunOutcome run() { return runFill(plan, observer, nullptr); }
+
+    Ext4Volume volume;
+    fs::path root;
+    std::string reservedClusters;
+    std::vector<std::string> before;
+    RunPlan plan;
+    RecordingObserver observer;
+};
+
+TEST_F(FullWipe, TakesEveryFreeInodeAndTheHeldBackSpaceAndLeavesNothingBehind) {
+    const Counts start = countsOf(root);
+    const std::string setting = readSetting(reservedClusters);
+    ASSERT_NE(setting, "0");
+    std::optional<Counts> beforeRemoval;
+    std::string settingMeanwhile;
+    observer.onPhase = [&](RunPhase phase) {
+        if (phase == RunPhase::Remove) beforeRemoval = countsOf(root);
+    };
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::Data, RunPhase::Metadata, RunPhase::Remove}));
+    // The fill files, the sweep's folder and its directories take a few inodes; its
+    // files every other one.
+    EXPECT_GT(outcome.metadataFiles, start.freeInodes - 32);
+    EXPECT_LE(outcome.metadataFiles, start.freeInodes);
+    EXPECT_EQ(outcome.metadataLimit, MetadataLimit::None);
+    ASSERT_FALSE(observer.swept.empty());
+    EXPECT_TRUE(std::is_sorted(observer.swept.begin(), observer.swept.end()));
+    EXPECT_EQ(observer.swept.back(), outcome.metadataFiles);
+    // Full when the removal began: the top-up took the sweep's room.
+    ASSERT_TRUE(beforeRemoval);
+    EXPECT_LT(beforeRemoval->availableBytes, 4096 * 2);
+    // As root the held-back clusters were written, and given back.
+    EXPECT_GT(outcome.heldBackBytes, 0);
+    EXPECT_EQ(outcome.heldBackError, "");
+    EXPECT_EQ(readSetting(reservedClusters), setting);
+    ASSERT_TRUE(outcome.unreached);
+    for (const platform::UnreachedSpace& space : *outcome.unreached) {
+        EXPECT_FALSE(space.releasable) << space.reason;
+    }
+    EXPECT_TRUE(outcome.notRemoved.empty());
+    EXPECT_EQ(entriesOf(root), before);
+    EXPECT_EQ(countsOf(root).freeInodes, start.freeInodes);
+}
+
+// However the run ends in the sweep, its files and the fill files go, and the volume's
+// setting is as it was.
+TEST_F(FullWipe, AStopOrALimitInTheSweepLeavesNothingAndALimitIsTold) {
+    struct Case {
+        const char* what;
+        std::int64_t filesAtMost;
+        bool stop;
+        RunEnd end;
+        MetadataLimit limit;
+    };
+    const Case cases[] = {
+        {"a stop", 4000000, true, RunEnd::Stopped, MetadataLimit::None},
+        {"the file limit", 300, false, RunEnd::Completed, MetadataLimit::Files},
+    };
+    const std::string setting = readSetting(reservedClusters);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plan.metadataFilesAtMost = c.filesAtMost;
+        RecordingObserver recording;
+        recording.whileSweeping = [&](std::int64_t files) {
+            if (c.stop && files >= 512) recording.requestStop();
+        };
+        const RunOutcome outcome = runFill(plan, recording, nullptr);
+        EXPECT_EQ(outcome.end, c.end);
+        EXPECT_EQ(outcome.metadataLimit, c.limit);
+        if (c.stop) {
+            EXPECT_GE(outcome.metadataFiles, 512);
+            EXPECT_LT(outcome.metadataFiles, 512 + 128);
+            EXPECT_FALSE(outcome.unreached) << "read only once the volume is full";
+        } else {
+            EXPECT_EQ(outcome.metadataFiles, c.filesAtMost);
+            EXPECT_TRUE(outcome.unreached);
+        }
+        EXPECT_TRUE(outcome.notRemoved.empty());
+        EXPECT_EQ(entriesOf(root), before);
+        EXPECT_EQ(readSetting(reservedClusters), setting);
+    }
+}
+
+TEST_F(FullWipe, AVolumeThatFailsInTheSweepEndsTheRunWithTheReasonAndTheFile) {
+    observer.whileSweeping = [&](std::int64_t files) {
+        if (files != 256) return;
+        // As when the kernel finds an error on the device (errors=remount-ro).
+        std::ofstream trigger("/sys/fs/ext4/" + volume.loop().name() + "/trigger_fs_error");
+        trigger << "a test's error\n";
+    };
+    const RunOutcome outcome = run();
+    ASSERT_EQ(outcome.end, RunEnd::Failed);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->operation, RunOperation::Create);
+    EXPECT_EQ(outcome.failure->error.code, EROFS);
+    EXPECT_NE(outcome.failure->path.find(L"vellumite-sweep."), std::wstring::npos);
+    // A read-only volume keeps what is on it, and says so.
+    EXPECT_FALSE(outcome.notRemoved.empty());
+}
+
+TEST_F(FullWipe, WhatAKilledRunLeftIsRemovedAndARunningOnesFolderIsNot) {
+    // A process that has ended, and one that runs (this one's parent).
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path left = root / ("vellumite-sweep." + std::to_string(ended));
+    const fs::path running = root / ("vellumite-sweep." + std::to_string(::getppid()));
+    for (const fs::path& folder : {left, running}) {
+        fs::create_directories(folder / "d0");
+        writeBytes(folder / "d0" / "0.xxxx", {});
+        writeBytes(folder / "held-back", std::vector<unsigned char>(4096, 1));
+    }
+    plan.metadataFilesAtMost = 64;
+    const RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(running / "d0" / "0.xxxx"));
+    fs::remove_all(running);
+    EXPECT_EQ(entriesOf(root), before);
+}
+
+}  // namespace
