@@ -156,15 +156,51 @@ std::optional<SweepEnd> MetadataSweep::limitReached() {
         limit_ = MetadataLimit::Files;
     } else if (files_ % checkEvery != 0) {
         return std::nullopt;
-    } else if (observer_.takeStopRequest()) {
-        return SweepEnd::Stopped;
-    } else if (std::chrono::steady_clock::now() >= deadline_) {
-        limit_ = MetadataLimit::Time;
     } else {
-        return std::nullopt;
+        return timeOrStop();
     }
     observer_.sweptFiles(files_);
     return SweepEnd::Limit;
+}
+
+std::optional<SweepEnd> MetadataSweep::timeOrStop() {
+    if (observer_.takeStopRequest()) return SweepEnd::Stopped;
+    if (std::chrono::steady_clock::now() < deadline_) return std::nullopt;
+    limit_ = MetadataLimit::Time;
+    observer_.sweptFiles(files_);
+    return SweepEnd::Limit;
+}
+
+std::optional<SweepEnd> MetadataSweep::cycleJournal() {
+    const std::optional<platform::JournalState> start = platform::journalState(folder_);
+    if (!start || start->sizeBytes <= 0 || files_ == 0) return std::nullopt;
+    std::int64_t written = start->writtenBytes;
+    std::int64_t touched = 0;
+    for (bool alternate = true;; alternate = !alternate) {
+        for (std::size_t directory = 0; directory < filesIn_.size(); ++directory) {
+            for (std::int64_t file = 0; file < filesIn_[directory]; ++file) {
+                if (++touched % checkEvery == 0) {
+                    if (const std::optional<SweepEnd> end = timeOrStop()) return end;
+                }
+                const std::wstring path = filePath(directory, file);
+                if (const platform::Result changed = platform::touchRecord(path, alternate); !changed) {
+                    failure_ = RunFailure{RunOperation::Write, changed.error(), path};
+                    return SweepEnd::Failed;
+                }
+            }
+        }
+        if (const platform::Result flushed = platform::flushVolume(folder_); !flushed) {
+            failure_ = RunFailure{RunOperation::Flush, flushed.error(), folder_};
+            return SweepEnd::Failed;
+        }
+        const std::optional<platform::JournalState> now = platform::journalState(folder_);
+        // Round once, or a journal that no longer moves: nothing more to gain.
+        if (!now || now->writtenBytes - start->writtenBytes >= start->sizeBytes ||
+            now->writtenBytes == written) {
+            return std::nullopt;
+        }
+        written = now->writtenBytes;
+    }
 }
 
 std::wstring MetadataSweep::directoryPath(std::size_t directory) const {

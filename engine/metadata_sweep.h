@@ -48,6 +48,13 @@ public:
     // limit of the plan or a stop ends it.
     SweepEnd run(std::int64_t freeEntries);
 
+    // After run(): where the file system keeps a journal of its metadata and tells how
+    // far it has gone (XFS), journals the sweep's records again and again until the
+    // journal has gone round once, so that the copies of deleted records in it are
+    // written over too. Nothing when done (or there is no such journal); else how the
+    // sweep's limit, a stop or a failure ended it.
+    std::optional<SweepEnd> cycleJournal();
+
     std::int64_t files() const { return files_; }
     MetadataLimit limit() const { return limit_; }
     const std::optional<RunFailure>& failure() const { return failure_; }
@@ -62,6 +69,7 @@ private:
     std::optional<SweepEnd> endAfterRefusal(RunOperation operation, const std::wstring& path,
                                             platform::SystemError error);
     std::optional<SweepEnd> limitReached();
+    std::optional<SweepEnd> timeOrStop();
     std::wstring directoryPath(std::size_t directory) const;
     std::wstring filePath(std::size_t directory, std::int64_t file) const;
 

@@ -71,7 +71,10 @@ private:
             if (begun == FileStep::Failed) return closeLastFile(plan_, observer_, files_, RunEnd::Failed);
         }
         const std::optional<platform::VolumeSpace> space = freeSpace.readNow();
-        const SweepEnd swept = sweep_.run(space ? space->freeEntries : -1);
+        SweepEnd swept = sweep_.run(space ? space->freeEntries : -1);
+        if (swept == SweepEnd::Refused || swept == SweepEnd::Limit) {
+            swept = sweep_.cycleJournal().value_or(swept);
+        }
         outcome_.metadataFiles = sweep_.files();
         outcome_.metadataLimit = sweep_.limit();
         if (swept == SweepEnd::Stopped) return closeLastFile(plan_, observer_, files_, RunEnd::Stopped);

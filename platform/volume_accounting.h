@@ -81,6 +81,23 @@ struct DirectoryListing {
 };
 DirectoryListing listDirectory(const std::wstring& directory);
 
+// The journal in which the file system writes its metadata changes before it writes
+// them in place: its size, and the bytes written to it since the volume was mounted,
+// where the file system tells them (XFS: its log's head). Copies of deleted records
+// stay there until the journal has gone round once.
+struct JournalState {
+    std::int64_t sizeBytes = 0;
+    std::int64_t writtenBytes = 0;
+};
+std::optional<JournalState> journalState(const std::wstring& directory);
+
+// Changes the entry's record and nothing it holds (POSIX: its permission bits, one way
+// or the other by `alternate`), so that the file system journals the record again.
+Result touchRecord(const std::wstring& path, bool alternate);
+
+// Writes every change held for the volume of `directory` to the medium (syncfs).
+Result flushVolume(const std::wstring& directory);
+
 // This process's identifier, and whether a process of that identifier runs now.
 std::int64_t currentProcessId();
 bool processRuns(std::int64_t processId);

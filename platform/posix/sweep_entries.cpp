@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,21 @@ DirectoryListing listDirectory(const std::wstring& directory) {
     }
     if (errno != 0) listing.error = SystemError{errno};
     return listing;
+}
+
+Result touchRecord(const std::wstring& path, bool alternate) {
+    std::string bytes;
+    if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
+    return ::fchmodat(AT_FDCWD, bytes.c_str(), alternate ? 0640 : 0600, 0) == 0 ? Result{}
+                                                                                : lastFailure();
+}
+
+Result flushVolume(const std::wstring& directory) {
+    std::string bytes;
+    if (!posix::toSystemBytes(directory, bytes)) return Result::failure({EINVAL});
+    Descriptor handle(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() < 0) return lastFailure();
+    return ::syncfs(handle.get()) == 0 ? Result{} : lastFailure();
 }
 
 std::int64_t currentProcessId() { return ::getpid(); }
