@@ -38,7 +38,7 @@ std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory);
 class HeldBackRelease {
 public:
     HeldBackRelease() = default;
-    ~HeldBackRelease() { restore(); }
+    ~HeldBackRelease() { static_cast<void>(restore()); }
     HeldBackRelease(const HeldBackRelease&) = delete;
     HeldBackRelease& operator=(const HeldBackRelease&) = delete;
 
