@@ -307,17 +307,25 @@ std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
     const bool privileged = ::geteuid() == 0;
     const auto freeBlocks = static_cast<std::int64_t>(volume.f_bfree);
     const auto available = static_cast<std::int64_t>(volume.f_bavail);
+    // Whether the free blocks beyond the available ones are the administrator's reserve.
+    // On Linux only the ext file systems keep one; btrfs, for one, counts the free space
+    // of its metadata there, which no file write gets, the administrator's neither.
+    bool rootReserve = true;
+#ifdef __linux__
+    struct statfs kind{};
+    if (::statfs(path.c_str(), &kind) != 0) return items;
+    rootReserve = kind.f_type == EXT4_SUPER_MAGIC;
+#endif
     // The administrator may write what the file system keeps for it; anyone else is
     // refused those blocks.
-    if (!privileged && freeBlocks > available) {
+    const bool keptForAdministrator = rootReserve && !privileged && freeBlocks > available;
+    if (keptForAdministrator) {
         add((freeBlocks - available) * unit, "kept for the administrator", false);
     }
     // Read when the writes were refused: whatever the file system still calls free for
     // this process was free by its count, yet no write took it.
-    add((privileged ? freeBlocks : available) * unit, "refused by the file system", false);
+    add((keptForAdministrator ? available : freeBlocks) * unit, "refused by the file system", false);
 #ifdef __linux__
-    struct statfs kind{};
-    if (::statfs(path.c_str(), &kind) != 0) return items;
     if (kind.f_type == EXT4_SUPER_MAGIC) {
         // Clusters held back from every writer, root included, outside statfs's free
         // count; in blocks of the file system (with bigalloc, a cluster is larger).

@@ -323,37 +323,63 @@ TEST(UnreachedSpace, Ext4NamesItsReservedClustersAtTheirSize) {
     }
 }
 
-// A normal user's writes end where root's reserve begins: the reserve is named as kept
-// for the administrator, to the block, and ext4's clusters as nothing this user releases.
-TEST(UnreachedSpace, ANormalUserIsToldOfRootsReserve) {
-    LoopVolume volume;
-    MAKE_VOLUME(volume, "ext4", {"mkfs.ext4", "-q", "-F", "-m", "5"}, "64M");
-    const fs::path folder = volume.mountPoint() / "user";
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
-    // What the child saw, past its end: bytes kept for the administrator, and whether
-    // ext4's clusters were called releasable.
-    auto* seen = static_cast<std::int64_t*>(::mmap(nullptr, 2 * sizeof(std::int64_t),
-                                                  PROT_READ | PROT_WRITE,
-                                                  MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+// A normal user's writes end where root's reserve begins: on ext4 the reserve is named
+// as kept for the administrator, to the block, and ext4's clusters as nothing this user
+// releases. btrfs keeps no such reserve: what it still calls free (its metadata's room)
+// is refused to every writer alike.
+TEST(UnreachedSpace, ANormalUserIsToldOfRootsReserveWhereThereIsOne) {
+    struct Case {
+        const char* type;
+        std::vector<std::string> makeFs;
+        const char* size;
+        bool rootReserve;
+    };
+    const Case cases[] = {
+        {"ext4", {"mkfs.ext4", "-q", "-F", "-m", "5"}, "64M", true},
+        {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "256M", false},
+    };
+    // What the child saw, past its end: bytes kept for the administrator and refused
+    // (-1: no such item), and whether ext4's clusters were called releasable.
+    constexpr std::size_t seenSize = 3 * sizeof(std::int64_t);
+    auto* seen = static_cast<std::int64_t*>(
+        ::mmap(nullptr, seenSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(seen, MAP_FAILED);
     const std::unique_ptr<std::int64_t, void (*)(std::int64_t*)> unmap(
-        seen, [](std::int64_t* shared) { ::munmap(shared, 2 * sizeof(std::int64_t)); });
-    ASSERT_EQ(asNobody([&] {
-                  fillVolume(folder / "fill");
-                  const auto items = platform::unreachedSpace(wide(folder));
-                  const auto kept = itemOf(items, "kept for the administrator");
-                  const auto held = itemOf(items, "held back by ext4");
-                  seen[0] = kept ? kept->bytes : -1;
-                  seen[1] = held ? held->releasable : -1;
-                  return 0;
-              }),
-              0);
-    struct statvfs status{};
-    ASSERT_EQ(::statvfs(folder.c_str(), &status), 0);
-    EXPECT_EQ(seen[0], static_cast<std::int64_t>((status.f_bfree - status.f_bavail) * status.f_frsize));
-    EXPECT_GT(seen[0], 2 * mib) << "5 % of 64 MiB";
-    EXPECT_EQ(seen[1], 0);
+        seen, [](std::int64_t* shared) { ::munmap(shared, seenSize); });
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.type);
+        LoopVolume volume;
+        MAKE_VOLUME(volume, each.type, each.makeFs, each.size);
+        const fs::path folder = volume.mountPoint() / "user";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(asNobody([&] {
+                      fillVolume(folder / "fill");
+                      const auto items = platform::unreachedSpace(wide(folder));
+                      const auto kept = itemOf(items, "kept for the administrator");
+                      const auto refused = itemOf(items, "refused by the file system");
+                      const auto held = itemOf(items, "held back by ext4");
+                      seen[0] = kept ? kept->bytes : -1;
+                      seen[1] = refused ? refused->bytes : -1;
+                      seen[2] = held ? held->releasable : -1;
+                      return 0;
+                  }),
+                  0);
+        struct statvfs status{};
+        ASSERT_EQ(::statvfs(folder.c_str(), &status), 0);
+        const auto unit = static_cast<std::int64_t>(status.f_frsize);
+        if (each.rootReserve) {
+            EXPECT_EQ(seen[0], static_cast<std::int64_t>(status.f_bfree - status.f_bavail) * unit);
+            EXPECT_GT(seen[0], 2 * mib) << "5 % of 64 MiB";
+            EXPECT_EQ(seen[2], 0);
+        } else {
+            EXPECT_EQ(seen[0], -1);
+            EXPECT_GT(status.f_bfree, status.f_bavail) << "btrfs calls more free than it gives";
+            EXPECT_NEAR(static_cast<double>(seen[1]),
+                        static_cast<double>(static_cast<std::int64_t>(status.f_bfree) * unit),
+                        static_cast<double>(mib));
+        }
+    }
 }
 
 // Of a full XFS, the free blocks the file system keeps for its trees are what no write
