@@ -20,6 +20,7 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -306,39 +307,42 @@ std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
     };
     const bool privileged = ::geteuid() == 0;
     const auto freeBlocks = static_cast<std::int64_t>(volume.f_bfree);
-    const auto available = static_cast<std::int64_t>(volume.f_bavail);
+    const std::int64_t freeBytes = freeBlocks * unit;
+    const std::int64_t availableBytes = static_cast<std::int64_t>(volume.f_bavail) * unit;
     // Whether the free blocks beyond the available ones are the administrator's reserve.
     // On Linux only the ext file systems keep one; btrfs, for one, counts the free space
     // of its metadata there, which no file write gets, the administrator's neither.
     bool rootReserve = true;
+    // ext4's reserved clusters: among statfs's free blocks, held back from every writer.
+    std::int64_t heldBytes = 0;
 #ifdef __linux__
     struct statfs kind{};
     if (::statfs(path.c_str(), &kind) != 0) return items;
     rootReserve = kind.f_type == EXT4_SUPER_MAGIC;
-#endif
-    // The administrator may write what the file system keeps for it; anyone else is
-    // refused those blocks.
-    const bool keptForAdministrator = rootReserve && !privileged && freeBlocks > available;
-    if (keptForAdministrator) {
-        add((freeBlocks - available) * unit, "kept for the administrator", false);
-    }
-    // Read when the writes were refused: whatever the file system still calls free for
-    // this process was free by its count, yet no write took it.
-    add((keptForAdministrator ? available : freeBlocks) * unit, "refused by the file system", false);
-#ifdef __linux__
     if (kind.f_type == EXT4_SUPER_MAGIC) {
-        // Clusters held back from every writer, root included, outside statfs's free
-        // count; in blocks of the file system (with bigalloc, a cluster is larger).
+        // In blocks of the file system (with bigalloc, a cluster is larger).
         const std::string setting = ext4SettingOf(blockDeviceName(path));
         std::string value;
         if (readSmallFile(setting, value) && allDigits(trimmed(value))) {
-            const auto clusters = std::strtoll(trimmed(value).c_str(), nullptr, 10);
-            add(clusters * static_cast<std::int64_t>(kind.f_bsize), "held back by ext4",
-                privileged && ::access(setting.c_str(), W_OK) == 0);
+            const std::int64_t clusters = std::strtoll(trimmed(value).c_str(), nullptr, 10);
+            heldBytes = std::min(clusters * static_cast<std::int64_t>(kind.f_bsize), freeBytes);
+            add(heldBytes, "held back by ext4", privileged && ::access(setting.c_str(), W_OK) == 0);
         }
-    } else if (kind.f_type == XFS_SUPER_MAGIC) {
+    }
+#endif
+    // The administrator may write what the file system keeps for it; anyone else is
+    // refused those blocks.
+    const std::int64_t reserveBytes = freeBytes - heldBytes - availableBytes;
+    const bool keptForAdministrator = rootReserve && !privileged && reserveBytes > 0;
+    if (keptForAdministrator) add(reserveBytes, "kept for the administrator", false);
+    // Read when the writes were refused: whatever the file system still calls free for
+    // this process was free by its count, yet no write took it.
+    add(keptForAdministrator ? availableBytes : freeBytes - heldBytes, "refused by the file system",
+        false);
+#ifdef __linux__
+    if (kind.f_type == XFS_SUPER_MAGIC) {
         if (const auto xfsFree = xfsFreeBytes(path)) {
-            add(*xfsFree - freeBlocks * unit, "kept by XFS for its own trees", false);
+            add(*xfsFree - freeBytes, "kept by XFS for its own trees", false);
         }
     }
 #endif

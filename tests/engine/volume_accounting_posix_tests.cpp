@@ -302,19 +302,27 @@ TEST_F(HeldBackOnExt4, OnlyTheAdministratorReleasesAndOnlyOnExt4) {
 
 // --- the space no write reaches ---
 
+std::int64_t statfsFreeBytes(const fs::path& path) {
+    struct statvfs status{};
+    if (::statvfs(path.c_str(), &status) != 0) return -1;
+    return static_cast<std::int64_t>(status.f_bfree) * static_cast<std::int64_t>(status.f_frsize);
+}
+
 // ext4 names its held-back clusters at their size, whatever its block size, for the
-// administrator to release; once released they are no longer kept back.
+// administrator to release; they are among statfs's free blocks, and counted once. Once
+// released they are no longer kept back.
 TEST(UnreachedSpace, Ext4NamesItsReservedClustersAtTheirSize) {
     for (const char* blockSize : {"1024", "4096"}) {
         SCOPED_TRACE(std::string("block size ") + blockSize);
         LoopVolume volume;
         MAKE_VOLUME(volume, "ext4", {"mkfs.ext4", "-q", "-F", "-b", blockSize}, "64M");
         const auto clusters = std::stoll(settingValue(volume.reservedClustersSetting()));
-        const auto held = itemOf(platform::unreachedSpace(wide(volume.mountPoint())),
-                                 "held back by ext4");
+        const auto items = platform::unreachedSpace(wide(volume.mountPoint()));
+        const auto held = itemOf(items, "held back by ext4");
         ASSERT_TRUE(held);
         EXPECT_EQ(held->bytes, clusters * std::stoll(blockSize));
         EXPECT_TRUE(held->releasable);
+        EXPECT_EQ(totalOf(items), statfsFreeBytes(volume.mountPoint()));
 
         HeldBackRelease release;
         ASSERT_TRUE(release.engage(wide(volume.mountPoint())));
@@ -338,9 +346,10 @@ TEST(UnreachedSpace, ANormalUserIsToldOfRootsReserveWhereThereIsOne) {
         {"ext4", {"mkfs.ext4", "-q", "-F", "-m", "5"}, "64M", true},
         {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "256M", false},
     };
-    // What the child saw, past its end: bytes kept for the administrator and refused
-    // (-1: no such item), and whether ext4's clusters were called releasable.
-    constexpr std::size_t seenSize = 3 * sizeof(std::int64_t);
+    // What the child saw, past its end: bytes kept for the administrator, refused and
+    // held back by ext4 (-1: no such item), and whether ext4's clusters were called
+    // releasable.
+    constexpr std::size_t seenSize = 4 * sizeof(std::int64_t);
     auto* seen = static_cast<std::int64_t*>(
         ::mmap(nullptr, seenSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(seen, MAP_FAILED);
@@ -362,6 +371,7 @@ TEST(UnreachedSpace, ANormalUserIsToldOfRootsReserveWhereThereIsOne) {
                       seen[0] = kept ? kept->bytes : -1;
                       seen[1] = refused ? refused->bytes : -1;
                       seen[2] = held ? held->releasable : -1;
+                      seen[3] = held ? held->bytes : -1;
                       return 0;
                   }),
                   0);
@@ -369,9 +379,17 @@ TEST(UnreachedSpace, ANormalUserIsToldOfRootsReserveWhereThereIsOne) {
         ASSERT_EQ(::statvfs(folder.c_str(), &status), 0);
         const auto unit = static_cast<std::int64_t>(status.f_frsize);
         if (each.rootReserve) {
-            EXPECT_EQ(seen[0], static_cast<std::int64_t>(status.f_bfree - status.f_bavail) * unit);
-            EXPECT_GT(seen[0], 2 * mib) << "5 % of 64 MiB";
+            std::string superblock;
+            ASSERT_EQ(runProgram({"tune2fs", "-l", volume.image().string()}, superblock), 0);
+            const auto field = [&superblock](const std::string& name) {
+                const auto at = superblock.find(name + ":");
+                return at == std::string::npos ? -1
+                                               : std::stoll(superblock.substr(at + name.size() + 1));
+            };
+            EXPECT_EQ(seen[0], field("Reserved block count") * field("Block size"));
             EXPECT_EQ(seen[2], 0);
+            EXPECT_EQ(seen[0] + seen[1] + seen[3], static_cast<std::int64_t>(status.f_bfree) * unit)
+                << "each free block is named once";
         } else {
             EXPECT_EQ(seen[0], -1);
             EXPECT_GT(status.f_bfree, status.f_bavail) << "btrfs calls more free than it gives";
