@@ -5,9 +5,14 @@
 #include "platform/posix/utf8.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -152,6 +157,30 @@ Result FillFile::createNew(const std::wstring& path) {
         bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) return lastFailure();
     adoptHandle(descriptor, path);
+    return {};
+}
+
+// The no-copy-on-write attribute: btrfs then writes the file in place, never compressed
+// (it takes the attribute only while the file is empty). A file system without the
+// attribute, or without attributes at all, stores files as written anyway, and ext4
+// refuses it for that reason.
+Result FillFile::storeUncompressed() {
+    if (!isOpen()) return Result::failure({EBADF});
+#if defined(FS_IOC_GETFLAGS) && defined(FS_NOCOW_FL)
+    const auto descriptor = static_cast<int>(handle_);
+    const auto storedAsWritten = [](int error) {
+        return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+    };
+    int flags = 0;  // the attributes are an int, whatever the request's type says
+    if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
+        return storedAsWritten(errno) ? Result{} : lastFailure();
+    }
+    if ((flags & FS_NOCOW_FL) != 0) return {};
+    flags |= FS_NOCOW_FL;
+    if (::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) {
+        return storedAsWritten(errno) ? Result{} : lastFailure();
+    }
+#endif
     return {};
 }
 
@@ -432,8 +461,11 @@ std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
     if (!systemPath(path, bytes) || ::statvfs(bytes.c_str(), &status) != 0) return std::nullopt;
     // f_bavail: the blocks an unprivileged user may still take (root's reserve left out).
     const auto unit = static_cast<std::int64_t>(status.f_frsize ? status.f_frsize : status.f_bsize);
+    // A file system that keeps no count of its files says it has none (btrfs).
+    const std::int64_t freeEntries =
+        status.f_files > 0 ? static_cast<std::int64_t>(status.f_ffree) : -1;
     return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit,
-                       static_cast<std::int64_t>(status.f_blocks) * unit};
+                       static_cast<std::int64_t>(status.f_blocks) * unit, freeEntries};
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <memory>
 
@@ -151,6 +152,21 @@ Result FillFile::createNew(const std::wstring& path) {
     }
     adoptHandle(reinterpret_cast<std::intptr_t>(opened.file), path);
     return {};
+}
+
+// A file made in a compressed folder is compressed too: switched off while it is empty.
+// A volume without compression (FAT, exFAT, Wine's folders) has nothing to switch off.
+Result FillFile::storeUncompressed() {
+    if (!isOpen()) return Result::failure({ERROR_INVALID_HANDLE});
+    USHORT format = COMPRESSION_FORMAT_NONE;
+    DWORD returned = 0;
+    if (DeviceIoControl(handleOf(handle_), FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr,
+                        0, &returned, nullptr)) {
+        return {};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) return {};
+    return Result::failure({static_cast<int>(error)});
 }
 
 void FillFile::adoptHandle(std::intptr_t handle, const std::wstring& path) {

@@ -1,0 +1,92 @@
+// The entries of the metadata sweep on Windows: small files made one by one, their
+// folders listed and removed, and whether the process of a record still runs.
+#include "platform/volume_accounting.h"
+
+#include <windows.h>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct HandleRelease {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleRelease>;
+
+struct FindRelease {
+    void operator()(HANDLE find) const { FindClose(find); }
+};
+
+Result lastFailure() { return Result::failure({static_cast<int>(GetLastError())}); }
+
+constexpr DWORD largestRequest = 0x40000000;
+
+}  // namespace
+
+// CREATE_NEW never opens what exists, a link included; a file that did not take its
+// body stays, as made, for the sweep to remove with the rest.
+Result createSmallFile(const std::wstring& path, const void* data, std::size_t size) {
+    const HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr);
+    if (created == INVALID_HANDLE_VALUE) return lastFailure();
+    UniqueHandle file(created);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const DWORD request = size > largestRequest ? largestRequest : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes, request, &written, nullptr)) return lastFailure();
+        // No progress would loop for ever: a failure, though the system gave no reason.
+        if (written == 0) return Result::failure({0});
+        bytes += written;
+        size -= written;
+    }
+    if (!CloseHandle(file.release())) return lastFailure();
+    return {};
+}
+
+Result removeDirectory(const std::wstring& path) {
+    return RemoveDirectoryW(path.c_str()) ? Result{} : lastFailure();
+}
+
+// NTFS places a new folder's records as it places any other: nothing to ask.
+Result spreadSubdirectories(const std::wstring&) { return {}; }
+
+DirectoryListing listDirectory(const std::wstring& directory) {
+    DirectoryListing listing;
+    std::wstring pattern = directory;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    const HANDLE found = FindFirstFileW(pattern.c_str(), &data);
+    if (found == INVALID_HANDLE_VALUE) {
+        listing.error = SystemError{static_cast<int>(GetLastError())};
+        return listing;
+    }
+    const std::unique_ptr<void, FindRelease> find(found);
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") listing.names.push_back(name);
+    } while (FindNextFileW(find.get(), &data));
+    if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+        listing.error = SystemError{static_cast<int>(error)};
+    }
+    return listing;
+}
+
+std::int64_t currentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+
+// A process this one may not open runs all the same (another user's).
+bool processRuns(std::int64_t processId) {
+    if (processId <= 0 || processId > static_cast<std::int64_t>(MAXDWORD)) return false;
+    const HANDLE opened =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    if (opened == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const UniqueHandle process(opened);
+    DWORD exitCode = 0;
+    return GetExitCodeProcess(process.get(), &exitCode) && exitCode == STILL_ACTIVE;
+}
+
+}  // namespace platform
