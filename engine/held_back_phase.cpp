@@ -45,45 +45,51 @@ platform::Result fillUntilRefused(platform::FillFile& file, const unsigned char*
 
 }  // namespace
 
-HeldBackWrite writeHeldBack(const RunPlan& plan, RunObserver& observer, unsigned char* block,
-                            const std::wstring& path) {
+void HeldBackFile::prepare(const std::wstring& path) {
+    path_ = path;
+    if (const platform::Result created = file_.createNew(path); !created) {
+        createError_ = created.error();
+        return;
+    }
+    if (plan_.uncompressedFiles) static_cast<void>(file_.storeUncompressed());
+}
+
+void HeldBackFile::discard() {
+    if (!file_.isOpen()) return;
+    static_cast<void>(file_.close());
+    static_cast<void>(platform::removeFile(path_));
+}
+
+HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block) {
     HeldBackWrite result;
+    if (createError_) {
+        result.releaseError = platform::systemErrorText(*createError_);
+        return result;
+    }
     platform::HeldBackRelease release;
-    if (const platform::Result engaged = release.engage(plan.directory); !engaged) {
+    if (const platform::Result engaged = release.engage(plan_.directory); !engaged) {
         result.releaseError = platform::systemErrorText(engaged.error());
         return result;
     }
     result.released = true;
-    PatternSource(plan.fillType, platform::threadRandomSeed()).fill(block, fillBlockSize);
-    const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan.directory);
+    PatternSource(plan_.fillType, platform::threadRandomSeed()).fill(block, fillBlockSize);
+    const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan_.directory);
     const std::int64_t allocationUnit = space && space->blockBytes > 0 ? space->blockBytes : 4096;
 
-    platform::FillFile file;
-    platform::Result step = file.createNew(path);
-    RunOperation operation = RunOperation::Create;
-    if (step) {
-        if (plan.uncompressedFiles) static_cast<void>(file.storeUncompressed());
-        operation = RunOperation::Write;
-        step = fillUntilRefused(file, block, allocationUnit, observer, result);
-        const platform::Result closed = file.close();
-        if (step && !closed) {
-            step = closed;
-            operation = RunOperation::Flush;
-        }
-        if (step) result.bytes = file.bytesWritten();
-        const platform::Result removed = platform::removeFile(path);
-        if (step && !removed) {
-            step = removed;
-            operation = RunOperation::Remove;
-        }
+    RunOperation operation = RunOperation::Write;
+    platform::Result step = fillUntilRefused(file_, block, allocationUnit, observer, result);
+    if (const platform::Result closed = file_.close(); step && !closed) {
+        step = closed;
+        operation = RunOperation::Flush;
     }
-    // A file the volume refused at its creation holds back nothing more than before.
-    if (!step && !(operation == RunOperation::Create &&
-                   platform::failureKindOf(step.error()) == platform::FailureKind::VolumeFull)) {
-        result.failure = RunFailure{operation, step.error(), path};
+    if (step) result.bytes = file_.bytesWritten();
+    if (const platform::Result removed = platform::removeFile(path_); step && !removed) {
+        step = removed;
+        operation = RunOperation::Remove;
     }
+    if (!step) result.failure = RunFailure{operation, step.error(), path_};
     if (const platform::Result restored = release.restore(); !restored && !result.failure) {
-        result.failure = RunFailure{RunOperation::Restore, restored.error(), plan.directory};
+        result.failure = RunFailure{RunOperation::Restore, restored.error(), plan_.directory};
     }
     return result;
 }

@@ -1,5 +1,5 @@
 // The space a volume holds back from every writer (ext4's reserved clusters), written
-// while it is released for a moment at the end of a full wipe's filling.
+// while it is released for a moment once a full wipe has filled everything else.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "engine/run_observer.h"
 #include "engine/run_plan.h"
+#include "platform/files.h"
 
 struct HeldBackWrite {
     bool released = false;        // the volume let the space go for the moment
@@ -17,10 +18,32 @@ struct HeldBackWrite {
     std::optional<RunFailure> failure;  // the medium or the file system failed
 };
 
-// With the run's files holding every block the volume gives: releases what it holds
-// back, writes it into one file at `path` (blocks of the plan's pattern, then smaller
-// writes down to the allocation unit) until the volume is full, flushes the file,
-// removes it and puts the volume's setting back, in that order and at once, however
-// the writing went. `block` is a buffer of fillBlockSize bytes the function may use.
-HeldBackWrite writeHeldBack(const RunPlan& plan, RunObserver& observer, unsigned char* block,
-                            const std::wstring& path);
+// The file that takes the held-back space. Made early, while files can still be made
+// (the metadata sweep takes every free entry), and written last; removed however the
+// run ends.
+class HeldBackFile {
+public:
+    explicit HeldBackFile(const RunPlan& plan) : plan_(plan) {}
+    ~HeldBackFile() { discard(); }
+    HeldBackFile(const HeldBackFile&) = delete;
+    HeldBackFile& operator=(const HeldBackFile&) = delete;
+
+    // Creates the (empty) file at `path`; where it cannot be made, write() says why.
+    void prepare(const std::wstring& path);
+
+    // With the run's files holding every block the volume gives: releases what it
+    // holds back, writes it into the file (blocks of the plan's pattern, then smaller
+    // writes down to the allocation unit) until the volume is full, flushes the file,
+    // removes it and puts the volume's setting back, in that order and at once, however
+    // the writing went. `block` is a buffer of fillBlockSize bytes it may use.
+    HeldBackWrite write(RunObserver& observer, unsigned char* block);
+
+private:
+    // Closes and removes the file, when it is still there.
+    void discard();
+
+    const RunPlan& plan_;
+    platform::FillFile file_;
+    std::wstring path_;
+    std::optional<platform::SystemError> createError_;
+};

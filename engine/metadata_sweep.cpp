@@ -7,6 +7,7 @@
 namespace {
 
 const std::wstring runFolderPrefix = L"vellumite-sweep.";
+const std::wstring heldBackFilePrefix = L"vellumite-held-back.";
 
 // Each directory takes this many files: enough directories that the file system spreads
 // them, and its records of them, over the whole volume.
@@ -25,9 +26,10 @@ constexpr std::int64_t roomAtMost = 256 * fillBlockBytes;
 constexpr std::int64_t checkEvery = 64;
 constexpr std::int64_t reportEvery = 256;
 
-std::optional<std::int64_t> processOfFolder(const std::wstring& name) {
-    if (name.compare(0, runFolderPrefix.size(), runFolderPrefix) != 0) return std::nullopt;
-    const std::wstring digits = name.substr(runFolderPrefix.size());
+// The process named by one of a run's entries, "<prefix><process>".
+std::optional<std::int64_t> processOfEntry(const std::wstring& name, const std::wstring& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::wstring digits = name.substr(prefix.size());
     if (digits.empty() || digits.size() > 18 ||
         !std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
         return std::nullopt;
@@ -38,10 +40,10 @@ std::optional<std::int64_t> processOfFolder(const std::wstring& name) {
 // Removes `path` and all in it, depth first; failures are gathered.
 void removeTree(const std::wstring& path, std::vector<RunFailure>& failures) {
     const platform::DirectoryListing listing = platform::listDirectory(path);
-    for (const std::wstring& name : listing.names) {
-        const std::wstring entry = path + platform::pathSeparator() + name;
-        const std::optional<platform::DirectoryEntry> found = platform::findEntry(entry);
-        if (found && found->isDirectory) {
+    for (const platform::ListedEntry& listed : listing.entries) {
+        const std::wstring entry = path + platform::pathSeparator() + listed.name;
+        // A link goes as a link: what it points to is never taken.
+        if (listed.isDirectory) {
             removeTree(entry, failures);
         } else if (const platform::Result removed = platform::removeFile(entry); !removed) {
             failures.push_back({RunOperation::Remove, removed.error(), entry});
@@ -58,16 +60,27 @@ std::wstring runFolderPath(const std::wstring& directory, std::int64_t processId
     return withClosingSeparator(directory) + runFolderPrefix + std::to_wstring(processId);
 }
 
+std::wstring heldBackFilePath(const std::wstring& directory, std::int64_t processId) {
+    return withClosingSeparator(directory) + heldBackFilePrefix + std::to_wstring(processId);
+}
+
 std::vector<RunFailure> removeLeftoverRunFolders(const std::wstring& directory) {
     std::vector<RunFailure> failures;
     const std::wstring base = withClosingSeparator(directory);
-    for (const std::wstring& name : platform::listDirectory(base).names) {
-        const std::optional<std::int64_t> process = processOfFolder(name);
+    for (const platform::ListedEntry& listed : platform::listDirectory(base).entries) {
+        const std::wstring& name = listed.name;
+        const std::optional<std::int64_t> folder = processOfEntry(name, runFolderPrefix);
+        const std::optional<std::int64_t> process = folder ? folder : processOfEntry(name, heldBackFilePrefix);
         if (!process || *process == platform::currentProcessId() || platform::processRuns(*process)) {
             continue;
         }
-        const std::optional<platform::DirectoryEntry> found = platform::findEntry(base + name);
-        if (found && found->isDirectory) removeTree(base + name, failures);
+        // Only what has the form the run gave it: a folder (never a link to one), or a file.
+        if (listed.isDirectory != folder.has_value()) continue;
+        if (folder) {
+            removeTree(base + name, failures);
+        } else if (const platform::Result removed = platform::removeFile(base + name); !removed) {
+            failures.push_back({RunOperation::Remove, removed.error(), base + name});
+        }
     }
     return failures;
 }
@@ -172,9 +185,11 @@ std::optional<SweepEnd> MetadataSweep::timeOrStop() {
 }
 
 std::optional<SweepEnd> MetadataSweep::cycleJournal() {
-    const std::optional<platform::JournalState> start = platform::journalState(folder_);
-    if (!start || start->sizeBytes <= 0 || files_ == 0) return std::nullopt;
-    std::int64_t written = start->writtenBytes;
+    const std::optional<platform::JournalPosition> start = platform::journalPosition(folder_);
+    if (!start || files_ == 0) return std::nullopt;
+    // Round once: the next round, at least as far into the journal as at the start.
+    const platform::JournalPosition goal{start->rounds + 1, start->offsetBytes};
+    platform::JournalPosition reached = *start;
     std::int64_t touched = 0;
     for (bool alternate = true;; alternate = !alternate) {
         for (std::size_t directory = 0; directory < filesIn_.size(); ++directory) {
@@ -193,13 +208,10 @@ std::optional<SweepEnd> MetadataSweep::cycleJournal() {
             failure_ = RunFailure{RunOperation::Flush, flushed.error(), folder_};
             return SweepEnd::Failed;
         }
-        const std::optional<platform::JournalState> now = platform::journalState(folder_);
-        // Round once, or a journal that no longer moves: nothing more to gain.
-        if (!now || now->writtenBytes - start->writtenBytes >= start->sizeBytes ||
-            now->writtenBytes == written) {
-            return std::nullopt;
-        }
-        written = now->writtenBytes;
+        const std::optional<platform::JournalPosition> now = platform::journalPosition(folder_);
+        // A journal that no longer moves: nothing more to gain.
+        if (!now || *now >= goal || *now == reached) return std::nullopt;
+        reached = *now;
     }
 }
 

@@ -19,8 +19,11 @@
 // tell a killed run's folder from a running one's.
 std::wstring runFolderPath(const std::wstring& directory, std::int64_t processId);
 
-// Removes what runs that are no longer running left of their folders in `directory`
-// (a killed run's sweep). Answers the entries that could not be removed.
+// The file a run makes in its directory for the held-back space, named the same way.
+std::wstring heldBackFilePath(const std::wstring& directory, std::int64_t processId);
+
+// Removes what runs that are no longer running left of their folders and held-back
+// files in `directory` (a killed run's). Answers the entries that could not be removed.
 std::vector<RunFailure> removeLeftoverRunFolders(const std::wstring& directory);
 
 // The room the data phase leaves for the sweep: enough for the directories of as many
@@ -39,8 +42,6 @@ class MetadataSweep {
 public:
     MetadataSweep(const RunPlan& plan, RunObserver& observer);
 
-    // Makes the run's folder (when it is not there yet); the held-back file goes in it too.
-    platform::Result makeFolder();
     const std::wstring& folder() const { return folder_; }
 
     // Makes files until the file system refuses one, or as many as `freeEntries` (the
@@ -64,6 +65,8 @@ public:
     void removeAll(RunOutcome& outcome);
 
 private:
+    // Makes the run's folder (when it is not there yet).
+    platform::Result makeFolder();
     std::optional<SweepEnd> makeDirectory();
     std::optional<SweepEnd> makeFile();
     std::optional<SweepEnd> endAfterRefusal(RunOperation operation, const std::wstring& path,

@@ -50,9 +50,12 @@ public:
     WipeCompletion(const RunPlan& plan, RunObserver& observer, RunFiles& files,
                    MetadataSweep& sweep, unsigned char* block, RunOutcome& outcome)
         : plan_(plan), observer_(observer), files_(files), sweep_(sweep), block_(block),
-          outcome_(outcome) {}
+          outcome_(outcome), heldBack_(plan) {}
 
     RunEnd run(FreeSpaceWatch& freeSpace) {
+        if (plan_.releaseHeldBack) {
+            heldBack_.prepare(heldBackFilePath(plan_.directory, platform::currentProcessId()));
+        }
         if (plan_.sweepMetadata) {
             observer_.phaseBegan(RunPhase::Metadata);
             const RunEnd swept = sweepThenTopUp(freeSpace);
@@ -77,6 +80,11 @@ private:
         }
         outcome_.metadataFiles = sweep_.files();
         outcome_.metadataLimit = sweep_.limit();
+        // Where the fill files stay, the sweep's go now and the top-up takes what they
+        // held: the volume is left full but for what no write reaches. Where the fill
+        // files go too, the sweep's go after them, much faster on a file system whose
+        // records are full (btrfs) once its data space is free.
+        if (!plan_.removeAtEnd) sweep_.removeAll(outcome_);
         if (swept == SweepEnd::Stopped) return closeLastFile(plan_, observer_, files_, RunEnd::Stopped);
         if (swept == SweepEnd::Failed) {
             outcome_.failure = sweep_.failure();
@@ -93,12 +101,7 @@ private:
     }
 
     RunEnd writeHeldBackSpace() {
-        if (const platform::Result made = sweep_.makeFolder(); !made) {
-            outcome_.heldBackError = platform::systemErrorText(made.error());
-            return RunEnd::Completed;
-        }
-        const HeldBackWrite written = writeHeldBack(
-            plan_, observer_, block_, sweep_.folder() + platform::pathSeparator() + L"held-back");
+        const HeldBackWrite written = heldBack_.write(observer_, block_);
         outcome_.heldBackBytes = written.bytes;
         outcome_.heldBackError = written.releaseError;
         if (written.failure) {
@@ -119,6 +122,7 @@ private:
     MetadataSweep& sweep_;
     unsigned char* block_;
     RunOutcome& outcome_;
+    HeldBackFile heldBack_;
 };
 
 }  // namespace

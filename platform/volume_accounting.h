@@ -74,22 +74,28 @@ Result removeDirectory(const std::wstring& path);
 // Yes where the file system has no such attribute.
 Result spreadSubdirectories(const std::wstring& directory);
 
-// The names of the entries of `directory` (without "." and ".."), or the reason.
+// The entries of `directory` (without "." and ".."), or the reason.
+struct ListedEntry {
+    std::wstring name;
+    bool isDirectory = false;  // a directory itself: never a link to one
+};
 struct DirectoryListing {
-    std::vector<std::wstring> names;
+    std::vector<ListedEntry> entries;
     std::optional<SystemError> error;
 };
 DirectoryListing listDirectory(const std::wstring& directory);
 
-// The journal in which the file system writes its metadata changes before it writes
-// them in place: its size, and the bytes written to it since the volume was mounted,
-// where the file system tells them (XFS: its log's head). Copies of deleted records
-// stay there until the journal has gone round once.
-struct JournalState {
-    std::int64_t sizeBytes = 0;
-    std::int64_t writtenBytes = 0;
+// Where the journal, in which the file system writes its metadata changes before it
+// writes them in place, will write next: how often it has gone round, and the offset
+// in it. Only where the file system tells (XFS: its log's head). Copies of deleted
+// records stay in the journal until it has gone round once from where it is now.
+struct JournalPosition {
+    std::int64_t rounds = 0;
+    std::int64_t offsetBytes = 0;
+
+    friend auto operator<=>(const JournalPosition&, const JournalPosition&) = default;
 };
-std::optional<JournalState> journalState(const std::wstring& directory);
+std::optional<JournalPosition> journalPosition(const std::wstring& directory);
 
 // Changes the entry's record and nothing it holds (POSIX: its permission bits, one way
 // or the other by `alternate`), so that the file system journals the record again.

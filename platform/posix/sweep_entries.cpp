@@ -104,7 +104,14 @@ DirectoryListing listDirectory(const std::wstring& directory) {
         const dirent* entry = ::readdir(stream.get());
         if (!entry) break;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        listing.names.push_back(posix::fromSystemBytes(entry->d_name));
+        bool isDirectory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            // Never through a link: lstat's view of the entry itself.
+            struct stat status{};
+            isDirectory = ::fstatat(::dirfd(stream.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISDIR(status.st_mode);
+        }
+        listing.entries.push_back({posix::fromSystemBytes(entry->d_name), isDirectory});
     }
     if (errno != 0) listing.error = SystemError{errno};
     return listing;

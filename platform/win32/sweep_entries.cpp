@@ -68,12 +68,40 @@ DirectoryListing listDirectory(const std::wstring& directory) {
     const std::unique_ptr<void, FindRelease> find(found);
     do {
         const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") listing.names.push_back(name);
+        // A link or junction to a folder is a reparse point: an entry, not a folder.
+        const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        if (name != L"." && name != L"..") listing.entries.push_back({name, folder});
     } while (FindNextFileW(find.get(), &data));
     if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
         listing.error = SystemError{static_cast<int>(error)};
     }
     return listing;
+}
+
+// NTFS keeps no journal position that a program may read.
+std::optional<JournalPosition> journalPosition(const std::wstring&) { return std::nullopt; }
+
+// The archive attribute, set or cleared: a change of the file's record alone.
+Result touchRecord(const std::wstring& path, bool alternate) {
+    return SetFileAttributesW(path.c_str(), alternate ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_NORMAL)
+               ? Result{}
+               : lastFailure();
+}
+
+// The volume's handle ("\\.\C:") takes a flush of everything held for it; opening it
+// needs the administrator.
+Result flushVolume(const std::wstring& directory) {
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(directory.c_str(), root, MAX_PATH)) return lastFailure();
+    std::wstring volume = L"\\\\.\\" + std::wstring(root);
+    if (!volume.empty() && volume.back() == L'\\') volume.pop_back();
+    const HANDLE opened = CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return lastFailure();
+    const UniqueHandle handle(opened);
+    return FlushFileBuffers(handle.get()) ? Result{} : lastFailure();
 }
 
 std::int64_t currentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }

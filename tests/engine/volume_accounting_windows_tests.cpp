@@ -23,6 +23,12 @@ std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
     return names;
 }
 
+std::vector<std::wstring> namesOf(const platform::DirectoryListing& listing) {
+    std::vector<std::wstring> names;
+    for (const platform::ListedEntry& entry : listing.entries) names.push_back(entry.name);
+    return names;
+}
+
 TEST(SweepEntries, SmallFilesAreMadeNewListedAndTheirFolderRemoved) {
     TemporaryDirectory place;
     ASSERT_TRUE(place.valid());
@@ -49,15 +55,15 @@ TEST(SweepEntries, SmallFilesAreMadeNewListedAndTheirFolderRemoved) {
 
     const auto listing = platform::listDirectory(folder.wstring());
     EXPECT_FALSE(listing.error);
-    EXPECT_EQ(sorted(listing.names), sorted({cases[0].name, cases[1].name, cases[2].name}));
+    EXPECT_EQ(sorted(namesOf(listing)), sorted({cases[0].name, cases[1].name, cases[2].name}));
     // With or without a closing separator.
-    EXPECT_EQ(platform::listDirectory(folder.wstring() + L"\\").names.size(), 3u);
+    EXPECT_EQ(platform::listDirectory(folder.wstring() + L"\\").entries.size(), 3u);
 
     const auto full = platform::removeDirectory(folder.wstring());
     EXPECT_FALSE(full);
     EXPECT_EQ(full.error().code, ERROR_DIR_NOT_EMPTY);
     for (const Case& each : cases) ASSERT_TRUE(platform::removeFile((folder / each.name).wstring()));
-    EXPECT_TRUE(platform::listDirectory(folder.wstring()).names.empty());
+    EXPECT_TRUE(platform::listDirectory(folder.wstring()).entries.empty());
     ASSERT_TRUE(platform::removeDirectory(folder.wstring()));
     EXPECT_FALSE(fs::exists(folder));
 
