@@ -155,6 +155,37 @@ TEST_F(FullWipe, AStopOrALimitInTheSweepLeavesNothingAndALimitIsTold) {
     }
 }
 
+// Asks for a stop the first time the run looks for one after the sweep: while the
+// held-back space is written, the volume's setting released.
+class StopWhileHeldBack : public RecordingObserver {
+public:
+    explicit StopWhileHeldBack(std::string setting) : setting_(std::move(setting)) {}
+    bool stopRequested() override {
+        const bool swept = std::find(phases.begin(), phases.end(), RunPhase::Metadata) != phases.end();
+        if (swept && !settingThen) {
+            settingThen = readSetting(setting_);
+            requestStop();
+        }
+        return RecordingObserver::stopRequested();
+    }
+    std::optional<std::string> settingThen;
+
+private:
+    std::string setting_;
+};
+
+TEST_F(FullWipe, AStopWhileTheHeldBackSpaceIsWrittenPutsTheSettingBackAtOnce) {
+    const std::string setting = readSetting(reservedClusters);
+    StopWhileHeldBack stopping(reservedClusters);
+    const RunOutcome outcome = runFill(plan, stopping, nullptr);
+    ASSERT_TRUE(stopping.settingThen) << "the held-back space was never written";
+    EXPECT_EQ(*stopping.settingThen, "0");
+    EXPECT_EQ(outcome.end, RunEnd::Stopped);
+    EXPECT_EQ(readSetting(reservedClusters), setting);
+    EXPECT_TRUE(outcome.notRemoved.empty());
+    EXPECT_EQ(entriesOf(root), before);
+}
+
 TEST_F(FullWipe, AVolumeThatFailsInTheSweepEndsTheRunWithTheReasonAndTheFile) {
     observer.whileSweeping = [&](std::int64_t files) {
         if (files != 256) return;
@@ -192,6 +223,27 @@ TEST_F(FullWipe, WhatAKilledRunLeftIsRemovedAndARunningOnesFolderIsNot) {
     EXPECT_TRUE(fs::exists(running / "d0" / "0.xxxx"));
     fs::remove_all(running);
     EXPECT_EQ(entriesOf(root), before);
+}
+
+// Entries of a run's names in a form the run never gives them are not its own: a link
+// named as a folder leads nowhere, a folder named as a held-back file is kept.
+TEST_F(FullWipe, EntriesOfARunsNamesInAnotherFormAreLeftAlone) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    TemporaryDirectory elsewhere;
+    ASSERT_TRUE(elsewhere.valid());
+    writeBytes(elsewhere.path() / "keep", std::vector<unsigned char>(10, 7));
+    const fs::path link = root / ("vellumite-sweep." + std::to_string(ended));
+    const fs::path folder = root / ("vellumite-held-back." + std::to_string(ended));
+    fs::create_directory_symlink(elsewhere.path(), link);
+    fs::create_directories(folder / "inside");
+    plan.metadataFilesAtMost = 64;
+    EXPECT_EQ(run().end, RunEnd::Completed);
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "keep"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(folder / "inside"));
 }
 
 }  // namespace
