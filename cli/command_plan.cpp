@@ -58,6 +58,9 @@ StartReport startReportOf(const RunPlan& plan, const std::optional<platform::Vol
 }  // namespace
 
 bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummary& cannotStart) {
+    // A setting an earlier run released and was killed before putting back: every run
+    // puts it back first (nothing to do, and cheap, where no run was killed so).
+    platform::repairHeldBackSpace();
     const std::wstring directory = withClosingSeparator(platform::utf8ToWide(options.directory));
     if (!ensureOutputDirectory(directory)) {
         cannotStart = summaryOfCannotStart(
@@ -78,8 +81,6 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
         // deleted files keep is wiped too.
         plan.run.sweepMetadata = true;
         plan.run.releaseHeldBack = true;
-        // A setting an earlier run released and was killed before putting back.
-        platform::repairHeldBackSpace();
     }
     plan.run.uncompressedFiles = true;
     if (plan.run.removeAtEnd) {
