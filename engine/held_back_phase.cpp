@@ -78,6 +78,19 @@ HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block) {
 
     RunOperation operation = RunOperation::Write;
     platform::Result step = fillUntilRefused(file_, block, allocationUnit, observer, result);
+    // Once what was written is on the medium, the file system's estimate of what it
+    // still needs for it is settled, and it may give the last blocks too.
+    if (step && !result.stopped) {
+        step = file_.flush();
+        operation = RunOperation::Flush;
+        if (step) {
+            step = fillUntilRefused(file_, block, allocationUnit, observer, result);
+            operation = RunOperation::Write;
+        }
+    }
+    // The file's own metadata blocks (its extent tree) came out of the held-back space
+    // too: written in place before the file goes, or they keep what they held.
+    if (step && !result.stopped) static_cast<void>(platform::settleJournal(plan_.directory));
     if (const platform::Result closed = file_.close(); step && !closed) {
         step = closed;
         operation = RunOperation::Flush;

@@ -22,6 +22,22 @@ constexpr std::int64_t roomPerFile = 192;
 constexpr std::int64_t roomAtLeast = 16 * fillBlockBytes;
 constexpr std::int64_t roomAtMost = 256 * fillBlockBytes;
 
+// No file system keeps more than one record of a file per this many bytes of its size
+// (ext4's densest inode table has one inode per KiB): more files than that find nothing
+// more to take, where a volume's free entries are not its own records (tmpfs).
+constexpr std::int64_t volumeBytesPerRecord = 1024;
+
+// The files worth making on a volume: as many as it counts free entries (and a few more),
+// and no more than it can have records; -1 where it tells neither.
+std::int64_t entriesWorthMaking(const platform::VolumeSpace& space) {
+    std::int64_t entries = space.freeEntries < 0 ? -1 : space.freeEntries + 64;
+    if (space.totalBytes > 0) {
+        const std::int64_t records = space.totalBytes / volumeBytesPerRecord;
+        entries = entries < 0 ? records : std::min(entries, records);
+    }
+    return entries;
+}
+
 // The stop request and the clock are looked at once every this many files.
 constexpr std::int64_t checkEvery = 64;
 constexpr std::int64_t reportEvery = 256;
@@ -86,9 +102,9 @@ std::vector<RunFailure> removeLeftoverRunFolders(const std::wstring& directory) 
 }
 
 std::int64_t sweepRoomBytes(const platform::VolumeSpace& space, const RunPlan& plan) {
-    const std::int64_t entries = space.freeEntries < 0
-                                     ? 0
-                                     : std::min(space.freeEntries, plan.metadataFilesAtMost);
+    const std::int64_t worth = entriesWorthMaking(space);
+    const std::int64_t entries =
+        space.freeEntries < 0 ? 0 : std::min(worth, plan.metadataFilesAtMost);
     const std::int64_t room = std::clamp(entries * roomPerFile, roomAtLeast, roomAtMost);
     // A small volume keeps most of its space for the data phase.
     return std::min(room, std::max<std::int64_t>(space.freeBytes / 16, fillBlockBytes));
@@ -109,11 +125,11 @@ platform::Result MetadataSweep::makeFolder() {
     return {};
 }
 
-SweepEnd MetadataSweep::run(std::int64_t freeEntries) {
+SweepEnd MetadataSweep::run(const std::optional<platform::VolumeSpace>& space) {
     // More files than the volume counts free entries for find nothing more to take
     // (where that count follows the free clusters, as on FAT, it ends the sweep long
     // before a refusal would).
-    entriesLeft_ = freeEntries < 0 ? -1 : freeEntries + checkEvery;
+    entriesLeft_ = space ? entriesWorthMaking(*space) : -1;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(plan_.metadataSecondsAtMost);
     if (const platform::Result made = makeFolder(); !made) {
         if (const std::optional<SweepEnd> end = endAfterRefusal(RunOperation::Create, folder_, made.error())) {

@@ -44,10 +44,10 @@ public:
 
     const std::wstring& folder() const { return folder_; }
 
-    // Makes files until the file system refuses one, or as many as `freeEntries` (the
-    // volume's count of the files it can still take; -1: none kept) and a few more, a
-    // limit of the plan or a stop ends it.
-    SweepEnd run(std::int64_t freeEntries);
+    // Makes files until the file system refuses one, or as many as are worth making on
+    // the volume of `space` (its count of free entries and a few more, at most one per
+    // KiB of its size), a limit of the plan or a stop ends it.
+    SweepEnd run(const std::optional<platform::VolumeSpace>& space);
 
     // After run(): where the file system keeps a journal of its metadata and tells how
     // far it has gone (XFS), journals the sweep's records again and again until the

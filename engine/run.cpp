@@ -62,10 +62,18 @@ public:
             if (swept != RunEnd::Completed) return swept;
         }
         outcome_.unreached = platform::unreachedSpace(plan_.directory);
-        return plan_.releaseHeldBack ? writeHeldBackSpace() : RunEnd::Completed;
+        const RunEnd end = plan_.releaseHeldBack ? writeHeldBackSpace() : RunEnd::Completed;
+        if (plan_.removeAtEnd) settleJournal();
+        return end;
     }
 
 private:
+    // The metadata blocks of the run's files (directories, extent trees) came out of
+    // the free space too, the last of them so late that the journal still holds them:
+    // they are written in place before the files go, where the file system lets this
+    // process have it done; or they keep what they held before.
+    void settleJournal() { static_cast<void>(platform::settleJournal(plan_.directory)); }
+
     RunEnd sweepThenTopUp(FreeSpaceWatch& freeSpace) {
         // The top-up goes on in the file the data phase left open, or one made now:
         // once the sweep has taken every free entry, no new file could be made.
@@ -74,7 +82,7 @@ private:
             if (begun == FileStep::Failed) return closeLastFile(plan_, observer_, files_, RunEnd::Failed);
         }
         const std::optional<platform::VolumeSpace> space = freeSpace.readNow();
-        SweepEnd swept = sweep_.run(space ? space->freeEntries : -1);
+        SweepEnd swept = sweep_.run(space);
         if (swept == SweepEnd::Refused || swept == SweepEnd::Limit) {
             swept = sweep_.cycleJournal().value_or(swept);
         }
@@ -84,7 +92,10 @@ private:
         // held: the volume is left full but for what no write reaches. Where the fill
         // files go too, the sweep's go after them, much faster on a file system whose
         // records are full (btrfs) once its data space is free.
-        if (!plan_.removeAtEnd) sweep_.removeAll(outcome_);
+        if (!plan_.removeAtEnd) {
+            settleJournal();
+            sweep_.removeAll(outcome_);
+        }
         if (swept == SweepEnd::Stopped) return closeLastFile(plan_, observer_, files_, RunEnd::Stopped);
         if (swept == SweepEnd::Failed) {
             outcome_.failure = sweep_.failure();

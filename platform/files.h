@@ -84,6 +84,10 @@ public:
     static constexpr std::int64_t writeBehindFloor = 512 * 1024;
     static constexpr std::int64_t writeBehindCeiling = 32 * 1048576;
 
+    // Flushes what was written so far to the medium, the file staying open: the
+    // failure of that flush, as close() would answer it.
+    Result flush();
+
     // Flushes to the medium and closes; yes when no file is open. Answers the failure
     // of the flush (fdatasync, FlushFileBuffers, or an earlier writing out of the file's
     // data by paceWriteback) or of the close itself; the file is closed either way.

@@ -101,6 +101,13 @@ std::optional<JournalPosition> journalPosition(const std::wstring& directory);
 // or the other by `alternate`), so that the file system journals the record again.
 Result touchRecord(const std::wstring& path, bool alternate);
 
+// Has the file system of `directory` write every change its journal holds to its
+// place on the volume (Linux: the file system frozen and thawed at once, which the
+// administrator alone may do). A metadata block that is freed before that happens is
+// never written in place, and keeps what it held before. No, with the reason, where
+// it cannot (EPERM, ENOTSUP / ERROR_NOT_SUPPORTED).
+Result settleJournal(const std::wstring& directory);
+
 // Writes every change held for the volume of `directory` to the medium (syncfs).
 Result flushVolume(const std::wstring& directory);
 

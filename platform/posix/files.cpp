@@ -286,6 +286,12 @@ int FillFile::flushForClose() {
     return error;
 }
 
+Result FillFile::flush() {
+    if (!isOpen()) return {};
+    const int error = flushForClose();
+    return error == 0 ? Result{} : Result::failure({error});
+}
+
 Result FillFile::close() {
     if (!isOpen()) return {};
     const auto descriptor = static_cast<int>(handle_);

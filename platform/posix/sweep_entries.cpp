@@ -132,6 +132,17 @@ Result flushVolume(const std::wstring& directory) {
     return ::syncfs(handle.get()) == 0 ? Result{} : lastFailure();
 }
 
+Result settleJournal(const std::wstring& directory) {
+    std::string bytes;
+    if (!posix::toSystemBytes(directory, bytes)) return Result::failure({EINVAL});
+    Descriptor handle(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() < 0) return lastFailure();
+    // Frozen, the file system has written its journal out in place; thawed at once.
+    if (::ioctl(handle.get(), FIFREEZE, 0) != 0) return lastFailure();
+    if (::ioctl(handle.get(), FITHAW, 0) != 0) return lastFailure();
+    return Result{};
+}
+
 std::int64_t currentProcessId() { return ::getpid(); }
 
 bool processRuns(std::int64_t processId) {

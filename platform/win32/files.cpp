@@ -246,6 +246,12 @@ int FillFile::flushForClose() {
     return FlushFileBuffers(handleOf(handle_)) ? 0 : static_cast<int>(GetLastError());
 }
 
+Result FillFile::flush() {
+    if (!isOpen()) return {};
+    const int error = flushForClose();
+    return error == 0 ? Result{} : Result::failure({error});
+}
+
 Result FillFile::close() {
     if (!isOpen()) return {};
     const HANDLE file = handleOf(handle_);

@@ -104,6 +104,8 @@ Result flushVolume(const std::wstring& directory) {
     return FlushFileBuffers(handle.get()) ? Result{} : lastFailure();
 }
 
+Result settleJournal(const std::wstring&) { return Result::failure({ERROR_NOT_SUPPORTED}); }
+
 std::int64_t currentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 // A process this one may not open runs all the same (another user's).
