@@ -602,7 +602,8 @@ class ServerOptionTests(Scratch):
         self.assertGreaterEqual(end["seconds"], 1.5)
         # The events are those of any run; no progress shows more than the cap allows
         # (the rate and one block ahead of it), however slow the machine.
-        self.assertEqual({event["event"] for event in events}, {"start", "progress", "file", "end"})
+        self.assertEqual({event["event"] for event in events},
+                         {"start", "phase", "progress", "file", "end"})
         for event in events_of(events, "progress"):
             self.assertLessEqual(event["bytes_per_second"], 26 * MIB, event)
         self.assertEqual([os.path.getsize(os.path.join(volume, n)) for n in fill_files(volume)],
@@ -616,6 +617,7 @@ class ServerOptionTests(Scratch):
                                  native_path(volume))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertRegex(result.stderr.decode(), r"removed \d+ files, 7 MiB came back; "
+                                                         r"(the metadata sweep made [\d,]+ files; )?"
                                                          r"not trimmed: \S.*; 7 MiB free")
                 if json_option:
                     end = json_lines(result.stdout)[-1]
@@ -647,6 +649,12 @@ class ServerOptionTests(Scratch):
             os.sync()
             return os.stat(image).st_blocks * 512
 
+        # The metadata sweep writes every inode and takes the journal round: those stay
+        # in use, and so allocated in the image; nothing of the fill may.
+        header = subprocess.run(["dumpe2fs", "-h", image], capture_output=True, text=True).stdout
+        field = lambda name: int(re.search(rf"^{name}:\s+(\d+)", header, re.M).group(1))
+        journal = re.search(r"^Journal size:\s+(\d+)M", header, re.M)
+        metadata = field("Inode count") * field("Inode size") + (int(journal.group(1)) * MIB if journal else 0)
         before = allocated()
         for trim in (False, True):
             with self.subTest(trim=trim):
@@ -658,7 +666,7 @@ class ServerOptionTests(Scratch):
                 if trim:
                     # Also the blocks of the run before, which did not trim.
                     self.assertEqual(end.get("trimmed"), True, end)
-                    self.assertLess(allocated(), before + 4 * MIB)
+                    self.assertLess(allocated(), before + metadata + 4 * MIB)
                     self.assertIn(b"the free space is trimmed", result.stderr)
                 else:
                     self.assertNotIn("trimmed", end)
