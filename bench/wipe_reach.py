@@ -124,6 +124,39 @@ def phase_text(run):
     return ", ".join(f"{phase} {seconds:.1f}" for phase, seconds in phases)
 
 
+def metadata_growth(workdir, sizes_mib):
+    """The metadata phase of ext4 (4 KiB blocks, one inode per 16 KiB) at each size: its
+    files and seconds, per GiB; then what its limits do on a volume of millions of free
+    inodes, at the pace measured on the largest."""
+    print("The metadata phase as the volume grows (ext4, 4 KiB blocks, --all --remove):")
+    print(f"{'size MiB':>9}{'files':>10}{'seconds':>9}{'files/GiB':>11}{'s/GiB':>7}")
+    pace = None
+    for size_mib in sizes_mib:
+        volume = reach.Volume(reach.CASES["ext4_4k"], workdir, size_mib)
+        try:
+            volume.mount_it()
+            run = reach.Run(reach.wipe_command(volume.mount, "--remove"), timeout=3600)
+        finally:
+            volume.close()
+            os.remove(volume.image)
+        files = run.end.get("metadata_files", 0)
+        seconds = dict(run.phases()).get("metadata")
+        if seconds is None:
+            print(f"{size_mib:9d}  no metadata phase told")
+            continue
+        gib = size_mib * MIB / GIB
+        print(f"{size_mib:9d}{files:10d}{seconds:9.1f}{files / gib:11.0f}{seconds / gib:7.1f}")
+        if seconds > 0:
+            pace = files / seconds
+    if pace:
+        # The sweep's bounds (RunPlan): 4,000,000 files, 300 s.
+        print(f"At {pace:,.0f} files a second, a volume of millions of free inodes meets the "
+              f"sweep's bound of 4,000,000 files after {4000000 / pace:.0f} s, or its 300 s "
+              f"after {300 * pace:,.0f} files, whichever comes first; the end event then says "
+              f"which (metadata_limit) and the rest of the inodes stay as they were.")
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("cli")
@@ -131,6 +164,8 @@ def main():
     parser.add_argument("--size", type=int, default=1024, help="MiB of each image")
     parser.add_argument("--cases", default=",".join(BENCH_CASES))
     parser.add_argument("--rounds", type=int, default=1, help="freshly planted images per way")
+    parser.add_argument("--growth", default="", help="MiB,MiB,...: the metadata phase on ext4 "
+                        "of each size")
     arguments = parser.parse_args()
     names = arguments.cases.split(",")
     if os.geteuid() != 0:
@@ -160,6 +195,8 @@ def main():
             ours.seconds = statistics.median(pair[0].seconds for pair in rounds)
             plain.seconds = statistics.median(pair[1].seconds for pair in rounds)
             results.append((name, ours, plain, ""))
+        if arguments.growth:
+            metadata_growth(workdir, [int(size) for size in arguments.growth.split(",")])
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
