@@ -5,7 +5,8 @@ target line:
   trim   a sparse 1 GiB image with ext4 on a loop device, filled and emptied with
          --all --remove --trim: what the image file still holds (its allocated size),
          against the volume; goal <= 5 %. The same run's full_seconds, how long the
-         volume had less than its working reserve free; goal <= 1 s. Needs root
+         volume had less than its working reserve free, beyond its metadata phase
+         (which keeps the volume full on purpose); goal <= 1 s. Needs root
          (mount); skipped otherwise.
   rate   --rate 50 on a tmpfs (a mount of its own as root, /dev/shm otherwise): the
          run's MiB/s from its end event, the median of ROUNDS; goal within 5 % of 50.
@@ -18,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 MIB = 1048576
 VOLUME_MIB = 1024
@@ -37,6 +39,31 @@ def allocated(path):
     return os.stat(path).st_blocks * 512
 
 
+def run_timing_phases(command, phase):
+    """Runs command (JSON events on its standard output) and answers the completed process
+    and the seconds from the beginning of `phase` to that of the next one (0 when
+    none began), as the events arrived."""
+    began, ended = None, None
+    lines = []
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as process:
+        for line in process.stdout:
+            lines.append(line)
+            if '"event":"phase"' not in line.replace(" ", ""):
+                continue
+            now = time.monotonic()
+            if began is not None and ended is None:
+                ended = now
+            if json.loads(line).get("phase") == phase:
+                began = now
+        errors = process.stderr.read()
+        now = time.monotonic()
+    done = subprocess.CompletedProcess(command, process.returncode, "".join(lines), errors)
+    if began is None:
+        return done, 0.0
+    return done, (ended if ended is not None else now) - began
+
+
 def measure_trim(cli, workdir):
     if os.geteuid() != 0:
         print("target trimmed image: skipped (mounting an image needs root)")
@@ -53,8 +80,9 @@ def measure_trim(cli, workdir):
             return
         try:
             before = allocated(image)
-            run = subprocess.run([cli, "--json", "--all", "--remove", "--trim", "-s", "256", "-p",
-                                  "one", os.path.join(mount, "fill")], capture_output=True, text=True)
+            run, metadata_seconds = run_timing_phases(
+                [cli, "--json", "--all", "--remove", "--trim", "-s", "256", "-p", "one",
+                 os.path.join(mount, "fill")], "metadata")
             end = end_event(run.stdout)
             after = allocated(image)
         finally:
@@ -66,10 +94,16 @@ def measure_trim(cli, workdir):
               f"{after / MIB:.1f} MiB allocated after")
         target("image allocated after --all --remove --trim, of the volume",
                f"{100 * share:.2f} %", "<= 5 %", run.returncode == 0 and share <= 0.05)
-        # The same run: how long the volume had less than its working reserve free.
+        # The same run: how long the volume had less than its working reserve free. The
+        # metadata phase keeps it (nearly) full on purpose while it goes: the goal is for
+        # the rest of that time.
         full = end.get("full_seconds")
-        target("full_seconds of --all --remove", "unknown" if full is None else f"{full:.3f} s",
-               "<= 1 s, no metadata pass yet", full is not None and full <= 1.0)
+        print(f"full  {full} s with less than the working reserve free, of which the "
+              f"metadata phase {metadata_seconds:.3f} s")
+        beyond = None if full is None else full - metadata_seconds
+        target("full_seconds of --all --remove beyond its metadata phase",
+               "unknown" if beyond is None else f"{beyond:.3f} s", "<= 1 s",
+               beyond is not None and beyond <= 1.0)
     finally:
         os.remove(image)
         os.rmdir(mount)
