@@ -2,6 +2,7 @@
 // removed as cheaply as the system allows.
 #include "platform/volume_accounting.h"
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/utf8.h"
 
 #include <dirent.h>
@@ -18,29 +19,21 @@
 
 namespace platform {
 
+using posix::Descriptor;
+
 namespace {
 
 Result lastFailure() { return Result::failure({errno}); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
+// The directory itself, open for ioctls and syncfs; -1 with errno where not.
+int openDirectory(const std::wstring& directory) {
+    std::string bytes;
+    if (!posix::toSystemBytes(directory, bytes)) {
+        errno = EINVAL;
+        return -1;
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-    // Closes now, answering how the close went.
-    Result close() {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return ::close(descriptor) == 0 ? Result{} : lastFailure();
-    }
-
-private:
-    int descriptor_;
-};
+    return ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
         from += written;
         size -= static_cast<std::size_t>(written);
     }
-    return file.close();
+    return file.close() == 0 ? Result{} : lastFailure();
 }
 
 Result removeDirectory(const std::wstring& path) {
@@ -70,9 +63,7 @@ Result removeDirectory(const std::wstring& path) {
 }
 
 Result spreadSubdirectories(const std::wstring& directory) {
-    std::string bytes;
-    if (!posix::toSystemBytes(directory, bytes)) return Result::failure({EINVAL});
-    Descriptor handle(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor handle(openDirectory(directory));
     if (handle.get() < 0) return lastFailure();
     int flags = 0;
     if (::ioctl(handle.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
@@ -125,17 +116,13 @@ Result touchRecord(const std::wstring& path, bool alternate) {
 }
 
 Result flushVolume(const std::wstring& directory) {
-    std::string bytes;
-    if (!posix::toSystemBytes(directory, bytes)) return Result::failure({EINVAL});
-    Descriptor handle(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor handle(openDirectory(directory));
     if (handle.get() < 0) return lastFailure();
     return ::syncfs(handle.get()) == 0 ? Result{} : lastFailure();
 }
 
 Result settleJournal(const std::wstring& directory) {
-    std::string bytes;
-    if (!posix::toSystemBytes(directory, bytes)) return Result::failure({EINVAL});
-    Descriptor handle(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor handle(openDirectory(directory));
     if (handle.get() < 0) return lastFailure();
     // Frozen, the file system has written its journal out in place; thawed at once.
     if (::ioctl(handle.get(), FIFREEZE, 0) != 0) return lastFailure();

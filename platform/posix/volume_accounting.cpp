@@ -2,6 +2,7 @@
 // release of ext4's reserved clusters for a moment (Linux).
 #include "platform/volume_accounting.h"
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/utf8.h"
 
 #include <dirent.h>
@@ -34,23 +35,10 @@
 
 namespace platform {
 
+using posix::Descriptor;
+
 namespace {
 
-// An open descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-    bool valid() const { return descriptor_ >= 0; }
-
-private:
-    int descriptor_;
-};
 
 int openRetryingInterrupts(const char* path, int flags, mode_t mode = 0) {
     int descriptor = -1;

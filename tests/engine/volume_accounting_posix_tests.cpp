@@ -30,114 +30,17 @@
 #include "platform/files.h"
 #include "platform/volume_accounting.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/loop_volume.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace enginetest;
+using namespace loopvolume;
 using platform::HeldBackRelease;
 using platform::UnreachedSpace;
 
 constexpr uid_t nobody = 65534;
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-#define SKIP_OR_FAIL(why)                      \
-    do {                                       \
-        const std::string reason = (why);      \
-        if (inCi()) FAIL() << reason;          \
-        GTEST_SKIP() << reason;                \
-    } while (false)
-
-// Runs a program (no shell), its output and errors into `output`; answers its exit
-// status, or -1 when it could not be started.
-int runProgram(const std::vector<std::string>& arguments, std::string& output) {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    output.clear();
-    char piece[512];
-    ssize_t got = 0;
-    while ((got = ::read(pipe[0], piece, sizeof piece)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0) output.append(piece, static_cast<std::size_t>(got));
-    }
-    ::close(pipe[0]);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A file system on a loop image of its own, mounted; unmounted and detached when it goes.
-class LoopVolume {
-public:
-    LoopVolume() = default;
-    ~LoopVolume() {
-        unmount();
-        std::string ignored;
-        if (!device_.empty()) runProgram({"losetup", "--detach", device_}, ignored);
-    }
-    LoopVolume(const LoopVolume&) = delete;
-    LoopVolume& operator=(const LoopVolume&) = delete;
-
-    // mkfs (`makeFs` with its options, the image last), then the mount; answers why
-    // not, empty when mounted.
-    std::string make(const char* type, std::vector<std::string> makeFs, const std::string& size,
-                     const std::string& options = {}) {
-        if (!place_.valid()) return "no temporary directory";
-        fs::create_directory(mountPoint());
-        std::string output;
-        if (runProgram({"truncate", "-s", size, image().string()}, output) != 0) {
-            return "cannot make the image: " + output;
-        }
-        makeFs.push_back(image().string());
-        if (runProgram(makeFs, output) != 0) return "no " + std::string(type) + " image: " + output;
-        if (runProgram({"losetup", "--find", "--show", image().string()}, output) != 0) {
-            return "no loop device (losetup): " + output;
-        }
-        device_ = output.substr(0, output.find_last_not_of("\n ") + 1);
-        if (::mount(device_.c_str(), mountPoint().c_str(), type, 0, options.c_str()) != 0) {
-            return std::string("cannot mount ") + type + " (" + options + "): " + std::strerror(errno);
-        }
-        mounted_ = true;
-        return {};
-    }
-
-    void unmount() {
-        if (!mounted_) return;
-        if (::umount2(mountPoint().c_str(), 0) != 0) ::umount2(mountPoint().c_str(), MNT_DETACH);
-        mounted_ = false;
-    }
-
-    fs::path image() const { return place_.path() / "volume.img"; }
-    fs::path mountPoint() const { return place_.path() / "volume"; }
-    // The kernel's name of the device: "loop3".
-    std::string deviceName() const { return device_.substr(device_.find_last_of('/') + 1); }
-    std::string reservedClustersSetting() const {
-        return "/sys/fs/ext4/" + deviceName() + "/reserved_clusters";
-    }
-    std::string heldBackRecord() const { return "/run/vellumite/held-back-" + deviceName(); }
-
-private:
-    TemporaryDirectory place_;
-    std::string device_;
-    bool mounted_ = false;
-};
 
 #define MAKE_VOLUME(volume, ...)                                                       \
     do {                                                                               \

@@ -169,4 +169,60 @@ private:
     Mounted volume_;
 };
 
+// A file system on a loop image of its own, mounted; unmounted and detached when it goes.
+class LoopVolume {
+public:
+    LoopVolume() = default;
+    ~LoopVolume() {
+        unmount();
+        std::string ignored;
+        if (!device_.empty()) runProgram({"losetup", "--detach", device_}, ignored);
+    }
+    LoopVolume(const LoopVolume&) = delete;
+    LoopVolume& operator=(const LoopVolume&) = delete;
+
+    // mkfs (`makeFs` with its options, the image last), then the mount; answers why
+    // not, empty when mounted.
+    std::string make(const char* type, std::vector<std::string> makeFs, const std::string& size,
+                     const std::string& options = {}) {
+        if (!place_.valid()) return "no temporary directory";
+        fs::create_directory(mountPoint());
+        std::string output;
+        if (runProgram({"truncate", "-s", size, image().string()}, output) != 0) {
+            return "cannot make the image: " + output;
+        }
+        makeFs.push_back(image().string());
+        if (runProgram(makeFs, output) != 0) return "no " + std::string(type) + " image: " + output;
+        if (runProgram({"losetup", "--find", "--show", image().string()}, output) != 0) {
+            return "no loop device (losetup): " + output;
+        }
+        device_ = output.substr(0, output.find_last_not_of("\n ") + 1);
+        if (::mount(device_.c_str(), mountPoint().c_str(), type, 0, options.c_str()) != 0) {
+            return std::string("cannot mount ") + type + " (" + options + "): " + std::strerror(errno);
+        }
+        mounted_ = true;
+        return {};
+    }
+
+    void unmount() {
+        if (!mounted_) return;
+        if (::umount2(mountPoint().c_str(), 0) != 0) ::umount2(mountPoint().c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+    fs::path image() const { return place_.path() / "volume.img"; }
+    fs::path mountPoint() const { return place_.path() / "volume"; }
+    // The kernel's name of the device: "loop3".
+    std::string deviceName() const { return device_.substr(device_.find_last_of('/') + 1); }
+    std::string reservedClustersSetting() const {
+        return "/sys/fs/ext4/" + deviceName() + "/reserved_clusters";
+    }
+    std::string heldBackRecord() const { return "/run/vellumite/held-back-" + deviceName(); }
+
+private:
+    TemporaryDirectory place_;
+    std::string device_;
+    bool mounted_ = false;
+};
+
 }  // namespace loopvolume
