@@ -243,6 +243,10 @@ std::wstring MetadataSweep::filePath(std::size_t directory, std::int64_t file) c
 
 void MetadataSweep::removeAll(RunOutcome& outcome) {
     if (!folderMade_) return;
+    // What was freed before (the fill files) is committed first: a file system whose
+    // records the sweep filled (btrfs) then removes the sweep's files several times
+    // faster than while it still counts that space as taken.
+    static_cast<void>(platform::flushVolume(folder_));
     // By name first, with no listing to read; whatever is still there then (a file
     // that would not go, a held-back file whose removal failed) is tried again, and
     // told, as the folder is taken down.
