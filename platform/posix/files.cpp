@@ -286,12 +286,6 @@ int FillFile::flushForClose() {
     return error;
 }
 
-Result FillFile::flush() {
-    if (!isOpen()) return {};
-    const int error = flushForClose();
-    return error == 0 ? Result{} : Result::failure({error});
-}
-
 Result FillFile::close() {
     if (!isOpen()) return {};
     const auto descriptor = static_cast<int>(handle_);
@@ -300,15 +294,6 @@ Result FillFile::close() {
     // Not retried: on Linux the descriptor is gone even after EINTR, which tells of the
     // signal, not of the file (the flush above has answered for the data).
     if (::close(descriptor) != 0) keepFailure(error, errno);
-    return error == 0 ? Result{} : Result::failure({error});
-}
-
-Result FillFile::closeKeeping(KeptFile& kept) {
-    kept.close();
-    if (!isOpen()) return {};
-    const int error = flushForClose();
-    kept.handle_ = handle_;
-    handle_ = invalidHandle;
     return error == 0 ? Result{} : Result::failure({error});
 }
 

@@ -246,12 +246,6 @@ int FillFile::flushForClose() {
     return FlushFileBuffers(handleOf(handle_)) ? 0 : static_cast<int>(GetLastError());
 }
 
-Result FillFile::flush() {
-    if (!isOpen()) return {};
-    const int error = flushForClose();
-    return error == 0 ? Result{} : Result::failure({error});
-}
-
 Result FillFile::close() {
     if (!isOpen()) return {};
     const HANDLE file = handleOf(handle_);
@@ -260,15 +254,6 @@ Result FillFile::close() {
     handle_ = invalidHandle;
     if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
     return error == ERROR_SUCCESS ? Result{} : Result::failure({static_cast<int>(error)});
-}
-
-Result FillFile::closeKeeping(KeptFile& kept) {
-    kept.close();
-    if (!isOpen()) return {};
-    const int error = flushForClose();
-    kept.handle_ = handle_;
-    handle_ = invalidHandle;
-    return error == 0 ? Result{} : Result::failure({error});
 }
 
 // Deleted when its last handle closes, which the end of the process does however it
