@@ -37,5 +37,5 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
     if (!runWithProgress(plan, console, finished, whyNot)) {
         return reportEnd(console, summaryOfCannotStart(whyNot));
     }
-    return reportEnd(console, summaryOf(plan, finished), finished.outcome.notRemoved);
+    return reportEnd(console, summaryOf(plan, finished), finished.outcome.notRemoved());
 }

@@ -72,15 +72,6 @@ const char* metadataLimitName(MetadataLimit limit) {
 
 }  // namespace
 
-const char* runPhaseName(RunPhase phase) {
-    switch (phase) {
-        case RunPhase::Metadata: return "metadata";
-        case RunPhase::Remove: return "remove";
-        case RunPhase::Trim: return "trim";
-        case RunPhase::Data: break;
-    }
-    return "data";
-}
 
 std::string groupedNumber(std::int64_t number) {
     const std::string digits = std::to_string(number);
@@ -249,6 +240,8 @@ std::string progressLine(const StartReport& plan, const RunProgress& progress) {
         case RunPhase::Metadata:
             return "metadata: " + groupedNumber(progress.metadataFiles) +
                    (progress.metadataFiles == 1 ? " file" : " files");
+        case RunPhase::HeldBack: return "held-back: the space the volume holds back";
+        case RunPhase::Journal: return "journal: written in place";
         case RunPhase::Remove: return "remove: the run's files";
         case RunPhase::Trim: return "trim: the volume's free space";
         case RunPhase::Data: break;

@@ -22,8 +22,6 @@ enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoEr
 
 const char* runStatusName(RunStatus status);
 
-// A phase as the events name it: "data", "metadata", "remove", "trim".
-const char* runPhaseName(RunPhase phase);
 
 // What the start event and the progress line tell of the plan.
 struct StartReport {

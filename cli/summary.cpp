@@ -56,7 +56,7 @@ bool setEnd(RunSummary& summary, const RunOutcome& outcome, bool all,
         case RunEnd::Completed: {
             // Never "filled" while the file system kept free space from every write.
             const std::string unreached =
-                outcome.unreached ? unreachedText(*outcome.unreached, outcome.heldBackError) : "";
+                outcome.heldBack.unreached ? unreachedText(*outcome.heldBack.unreached, outcome.heldBack.error) : "";
             summary.how = "completed";
             if (all) summary.how += ", the free space is filled";
             if (all && !unreached.empty()) summary.how += " except " + unreached;
@@ -112,11 +112,11 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     summary.writtenBytes = outcome.writtenBytes;
     summary.seconds = finished.seconds;
     summary.toldFull = plan.run.workingReserveBytes > 0;
-    if (outcome.fullSince && outcome.fullUntil) {
+    if (outcome.data.fullSince && outcome.fullUntil) {
         const auto after = [&](std::chrono::steady_clock::time_point when) {
             return std::chrono::duration<double>(when - finished.startedAt).count();
         };
-        summary.fullFrom = after(*outcome.fullSince);
+        summary.fullFrom = after(*outcome.data.fullSince);
         summary.fullUntil = after(*outcome.fullUntil);
         summary.fullSeconds = summary.fullUntil - summary.fullFrom;
     }
@@ -124,19 +124,19 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     summary.filesSame = outcome.filesSame;
     summary.filesDiffering = outcome.filesDiffering;
     summary.remove = plan.run.removeAtEnd;
-    summary.removed = outcome.notRemoved.empty();
-    summary.filesRemoved = outcome.filesRemoved;
-    summary.removedBytes = outcome.removedBytes;
+    summary.removed = outcome.notRemoved().empty();
+    summary.filesRemoved = outcome.remove.filesRemoved;
+    summary.removedBytes = outcome.remove.removedBytes;
     summary.trim = plan.run.trimAtEnd;
-    summary.trimmed = outcome.trimmed;
-    summary.trimError = outcome.trimError;
+    summary.trimmed = outcome.trim.trimmed;
+    summary.trimError = outcome.trim.error;
     summary.sweep = plan.run.sweepMetadata;
-    summary.metadataFiles = outcome.metadataFiles;
-    summary.metadataLimit = outcome.metadataLimit;
+    summary.metadataFiles = outcome.metadata.files;
+    summary.metadataLimit = outcome.metadata.limit;
     summary.heldBack = plan.run.sweepMetadata || plan.run.releaseHeldBack;
-    summary.heldBackBytes = outcome.heldBackBytes;
-    summary.heldBackError = outcome.heldBackError;
-    summary.unreached = outcome.unreached;
+    summary.heldBackBytes = outcome.heldBack.bytes;
+    summary.heldBackError = outcome.heldBack.error;
+    summary.unreached = outcome.heldBack.unreached;
     const bool all = plan.run.extent == RunExtent::FreeSpace;
     if (setEnd(summary, outcome, all, finished.firstSignal) && outcome.filesDiffering > 0) {
         summary.status = RunStatus::VerifyFailed;

@@ -10,21 +10,23 @@ namespace {
 
 class FillLoop {
 public:
-    FillLoop(const RunPlan& plan, RunObserver& observer, RunFiles& files, FreeSpaceWatch& space,
-             std::optional<std::chrono::steady_clock::time_point>& fullSince,
-             std::int64_t firstIndex, bool continueOpenFile)
-        : plan_(plan),
-          observer_(observer),
-          files_(files),
-          space_(space),
+    FillLoop(RunContext& run, const FillTarget& target,
+             std::optional<RunClock::time_point>& fullSince)
+        : plan_(run.plan),
+          observer_(run.observer),
+          files_(run.files),
+          space_(run.freeSpace),
           fullSince_(fullSince),
-          strict_(endsAtFirstFailure(plan)),
-          fillsFreeSpace_(plan.extent == RunExtent::FreeSpace),
-          working_(fillsFreeSpace_ && plan.reserveBytes == 0 && plan.workingReserveBytes > 0),
-          keepsReserve_(fillsFreeSpace_ && (plan.reserveBytes > 0 || working_)),
-          firstIndex_(firstIndex),
-          continuing_(continueOpenFile && files.isOpen()),
-          pacer_(plan.rateBytesPerSecond) {}
+          reserveBytes_(target.reserveBytes),
+          strict_(endsAtFirstFailure(plan_)),
+          fillsFreeSpace_(plan_.extent == RunExtent::FreeSpace),
+          working_(fillsFreeSpace_ && target.reserveBytes == 0 && target.workingReserveBytes > 0),
+          keepsReserve_(fillsFreeSpace_ && (target.reserveBytes > 0 || working_)),
+          firstIndex_(target.firstIndex),
+          continuing_(target.continueOpenFile && run.files.isOpen()),
+          pacer_(plan_.rateBytesPerSecond) {
+        space_.setReserve(working_ ? target.workingReserveBytes : target.reserveBytes);
+    }
 
     RunEnd run() {
         if (fillsFreeSpace_) {
@@ -55,7 +57,7 @@ private:
         const std::optional<platform::VolumeSpace> start = space_.readNow();
         if (!start) return RunEnd::SpaceUnknown;
         allocationUnit_ = start->blockBytes > 0 ? start->blockBytes : 4096;
-        if (plan_.sizePerFileMiB <= 0 || start->freeBytes <= plan_.reserveBytes) {
+        if (plan_.sizePerFileMiB <= 0 || start->freeBytes <= reserveBytes_) {
             return RunEnd::Completed;
         }
         writeLimit_ = files_.runBytes() + 2 * start->freeBytes + plan_.sizePerFileMiB * fillBlockBytes;
@@ -124,7 +126,7 @@ private:
         working_ = false;
         keepsReserve_ = false;
         space_.setReserve(0);
-        fullSince_ = std::chrono::steady_clock::now();
+        fullSince_ = RunClock::now();
         return std::nullopt;
     }
 
@@ -134,14 +136,14 @@ private:
     // is not.
     RunEnd afterRefusal(std::int64_t block) {
         files_.markRefused();
-        if (plan_.reserveBytes == 0 && files_.isOpen() && files_.writeTail(allocationUnit_) > 0) {
+        if (reserveBytes_ == 0 && files_.isOpen() && files_.writeTail(allocationUnit_) > 0) {
             // Smaller writes at a full volume: reported, but the run ends here anyway.
             observer_.blockWritten({files_.index(), block, files_.fileBytes(), files_.runBytes()});
         }
         if (files_.failure()) return RunEnd::Failed;
         const std::optional<platform::VolumeSpace> now = space_.readNow();
         if (!now) return RunEnd::SpaceUnknown;
-        return now->freeBytes - plan_.reserveBytes < fillBlockBytes ? RunEnd::Completed
+        return now->freeBytes - reserveBytes_ < fillBlockBytes ? RunEnd::Completed
                                                                     : RunEnd::Short;
     }
 
@@ -149,7 +151,8 @@ private:
     RunObserver& observer_;
     RunFiles& files_;
     FreeSpaceWatch& space_;
-    std::optional<std::chrono::steady_clock::time_point>& fullSince_;
+    std::optional<RunClock::time_point>& fullSince_;
+    const std::int64_t reserveBytes_;
     const bool strict_;
     const bool fillsFreeSpace_;
     bool working_;  // still above the working reserve
@@ -163,9 +166,7 @@ private:
 
 }  // namespace
 
-RunEnd fillData(const RunPlan& plan, RunObserver& observer, RunFiles& files,
-                FreeSpaceWatch& freeSpace,
-                std::optional<std::chrono::steady_clock::time_point>& fullSince,
-                std::int64_t firstIndex, bool continueOpenFile) {
-    return FillLoop(plan, observer, files, freeSpace, fullSince, firstIndex, continueOpenFile).run();
+RunEnd fillData(RunContext& run, const FillTarget& target,
+                std::optional<RunClock::time_point>& fullSince) {
+    return FillLoop(run, target, fullSince).run();
 }

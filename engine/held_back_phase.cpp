@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/block_write_guard.h"
+#include "engine/metadata_sweep.h"
 #include "engine/pattern_source.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -105,4 +106,33 @@ HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block) {
         result.failure = RunFailure{RunOperation::Restore, restored.error(), plan_.directory};
     }
     return result;
+}
+
+void HeldBackPhase::prepare(RunContext& run) {
+    if (!run.plan.releaseHeldBack) return;
+    run.whileEntriesLeft.push_back([this, &run] { makeFile(run); });
+}
+
+void HeldBackPhase::makeFile(const RunContext& run) {
+    if (!file_.prepared()) {
+        file_.prepare(heldBackFilePath(run.plan.directory, platform::currentProcessId()));
+    }
+}
+
+PhaseEnd HeldBackPhase::run(RunContext& run) {
+    outcome_.unreached = platform::unreachedSpace(run.plan.directory);
+    if (!run.plan.releaseHeldBack) return {};
+    makeFile(run);
+    const HeldBackWrite written = file_.write(run.observer, run.block);
+    outcome_.released = written.released;
+    outcome_.bytes = written.bytes;
+    outcome_.error = written.releaseError;
+    if (written.failure) return {RunEnd::Failed, written.failure};
+    if (written.stopped) return {RunEnd::Stopped};
+    // What was released and written is reached.
+    if (written.released) {
+        std::erase_if(*outcome_.unreached,
+                      [](const platform::UnreachedSpace& space) { return space.releasable; });
+    }
+    return {};
 }

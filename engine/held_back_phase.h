@@ -1,5 +1,7 @@
-// The space a volume holds back from every writer (ext4's reserved clusters), written
-// while it is released for a moment once a full wipe has filled everything else.
+// The held-back phase of a full wipe: once everything else is full, what the volume
+// still counts as free is read (what no write reached), and the space it holds back
+// from every writer (ext4's reserved clusters) is written while it is released for a
+// moment.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "engine/run_observer.h"
+#include "engine/run_phase.h"
 #include "engine/run_plan.h"
 #include "platform/files.h"
 
@@ -30,6 +33,7 @@ public:
 
     // Creates the (empty) file at `path`; where it cannot be made, write() says why.
     void prepare(const std::wstring& path);
+    bool prepared() const { return !path_.empty(); }
 
     // With the run's files holding every block the volume gives: releases what it
     // holds back, writes it into the file (blocks of the plan's pattern, then smaller
@@ -46,4 +50,22 @@ private:
     platform::FillFile file_;
     std::wstring path_;
     std::optional<platform::SystemError> createError_;
+};
+
+class HeldBackPhase final : public Phase {
+public:
+    HeldBackPhase(const RunPlan& plan, HeldBackOutcome& outcome) : file_(plan), outcome_(outcome) {}
+
+    RunPhase id() const override { return RunPhase::HeldBack; }
+    bool appliesTo(const RunPlan& plan) const override { return wipesPastFullVolume(plan); }
+    // The file is made before the sweep takes every free entry, and not before the
+    // data phase has ended: a killed run's data phase leaves nothing with a name.
+    void prepare(RunContext& run) override;
+    PhaseEnd run(RunContext& run) override;
+
+private:
+    void makeFile(const RunContext& run);
+
+    HeldBackFile file_;
+    HeldBackOutcome& outcome_;
 };

@@ -241,7 +241,7 @@ std::wstring MetadataSweep::filePath(std::size_t directory, std::int64_t file) c
     return directoryPath(directory) + platform::pathSeparator() + name;
 }
 
-void MetadataSweep::removeAll(RunOutcome& outcome) {
+void MetadataSweep::removeAll(std::vector<RunFailure>& notRemoved) {
     if (!folderMade_) return;
     // What was freed before (the fill files) is committed first: a file system whose
     // records the sweep filled (btrfs) then removes the sweep's files several times
@@ -256,6 +256,7 @@ void MetadataSweep::removeAll(RunOutcome& outcome) {
         }
         static_cast<void>(platform::removeDirectory(directoryPath(directory)));
     }
-    removeTree(folder_, outcome.notRemoved);
-    folderMade_ = false;
+    const std::size_t failedBefore = notRemoved.size();
+    removeTree(folder_, notRemoved);
+    folderMade_ = notRemoved.size() > failedBefore;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/run_observer.h"
+#include "engine/run_outcome.h"
 #include "engine/run_plan.h"
 #include "platform/files.h"
 
@@ -61,8 +62,10 @@ public:
     const std::optional<RunFailure>& failure() const { return failure_; }
 
     // Removes every file and directory the sweep made, and the folder; what could not
-    // be removed goes into outcome.notRemoved.
-    void removeAll(RunOutcome& outcome);
+    // be removed goes into `notRemoved`.
+    void removeAll(std::vector<RunFailure>& notRemoved);
+    // Whether entries of the sweep are on the volume: not removed yet, or not removable.
+    bool anyLeft() const { return folderMade_; }
 
 private:
     // Makes the run's folder (when it is not there yet).

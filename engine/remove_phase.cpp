@@ -1,19 +1,9 @@
 #include "engine/remove_phase.h"
 
-#include "platform/files.h"
-
-void removeRunFiles(std::vector<CreatedFile>& files, RunOutcome& outcome) {
-    for (CreatedFile& file : files) {
-        // An unnamed file goes with its last handle: closing it is its removal.
-        if (file.kept.isOpen()) {
-            file.kept.close();
-            ++outcome.filesRemoved;
-            outcome.removedBytes += file.bytes;
-        } else if (const platform::Result removed = platform::removeFile(file.path); removed) {
-            ++outcome.filesRemoved;
-            outcome.removedBytes += file.bytes;
-        } else {
-            outcome.notRemoved.push_back({RunOperation::Remove, removed.error(), file.path});
-        }
-    }
+PhaseEnd RemovePhase::run(RunContext& run) {
+    run.files.removeAll(outcome_);
+    // The sweep's files go last: with the data space free again, a file system whose
+    // records are full (btrfs) removes them fast.
+    run.sweep.removeAll(outcome_.notRemoved);
+    return {};
 }

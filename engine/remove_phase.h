@@ -1,11 +1,18 @@
-// The remove phase: the files a run created, and only those, taken off the volume.
+// The remove phase: the files a run created, and only those, taken off the volume; the
+// metadata sweep's entries after them. The cleanup: it runs however the run ended.
 #pragma once
 
-#include <vector>
+#include "engine/run_phase.h"
 
-#include "engine/run_files.h"
-#include "engine/run_observer.h"
+class RemovePhase final : public Phase {
+public:
+    explicit RemovePhase(RemoveOutcome& outcome) : outcome_(outcome) {}
 
-// Removes `files` (closes the unnamed ones); counts into `outcome` what was removed, and names what could not be
-// and why.
-void removeRunFiles(std::vector<CreatedFile>& files, RunOutcome& outcome);
+    RunPhase id() const override { return RunPhase::Remove; }
+    bool appliesTo(const RunPlan& plan) const override { return plan.removeAtEnd; }
+    bool cleansUp() const override { return true; }
+    PhaseEnd run(RunContext& run) override;
+
+private:
+    RemoveOutcome& outcome_;
+};

@@ -187,6 +187,39 @@ FileStep RunFiles::readBack(ClosedFile& closed, const platform::KeptFile& kept) 
     return FileStep::Done;
 }
 
+RunEnd RunFiles::closeLast(RunEnd end) {
+    // A request that came after the last block report is dropped here.
+    if (end != RunEnd::Stopped) observer_.takeStopRequest();
+    // After a stop the last file is closed but not read back: a stop must not wait for
+    // a whole file's reading; after a failure it is not read back either.
+    const FileStep lastClose = closeOpen(end != RunEnd::Stopped && end != RunEnd::Failed);
+    if (lastClose == FileStep::Stopped) return RunEnd::Stopped;
+    // A failure of the medium says more about the run than how it was ending.
+    if (lastClose == FileStep::Failed && endsAtFirstFailure(plan_)) return RunEnd::Failed;
+    return end;
+}
+
+void RunFiles::removeAll(RemoveOutcome& outcome) {
+    std::vector<CreatedFile> left;
+    for (CreatedFile& file : created_) {
+        // An unnamed file goes with its last handle: closing it is its removal.
+        platform::Result removed;
+        if (file.kept.isOpen()) {
+            file.kept.close();
+        } else {
+            removed = platform::removeFile(file.path);
+        }
+        if (removed) {
+            ++outcome.filesRemoved;
+            outcome.removedBytes += file.bytes;
+        } else {
+            outcome.notRemoved.push_back({RunOperation::Remove, removed.error(), file.path});
+            left.push_back(std::move(file));
+        }
+    }
+    created_ = std::move(left);
+}
+
 void RunFiles::countInto(RunOutcome& outcome) const {
     outcome.filesClosed = filesClosed_;
     outcome.writtenBytes = runBytes_;

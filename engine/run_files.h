@@ -62,6 +62,16 @@ public:
     // back, failed).
     FileStep closeOpen(bool readBack);
 
+    // Closes the file a phase's fill left open, once the phase ends as `end`; answers
+    // how the phase ends then (the close may stop it, or fail it).
+    RunEnd closeLast(RunEnd end);
+
+    // Removes every file the run created (closes the unnamed ones), counting into
+    // `outcome` what went, and naming what could not and why.
+    void removeAll(RemoveOutcome& outcome);
+    // Whether files of the run are still on the volume: not removed yet, or not removable.
+    bool anyLeft() const { return !created_.empty(); }
+
     bool isOpen() const { return file_.isOpen(); }
     std::int64_t index() const { return index_; }
     // The index of the file after the last one begun (0 before the first).
@@ -72,7 +82,7 @@ public:
     // The first failure of the medium or the file system in this run.
     const std::optional<RunFailure>& failure() const { return failure_; }
 
-    // The counts of the data phase, for the run's outcome.
+    // The counts of the run's fill files, for its outcome.
     void countInto(RunOutcome& outcome) const;
 
 private:

@@ -2,17 +2,16 @@
 
 #include "platform/trim.h"
 
-void trimFreeSpaceAtEnd(const RunPlan& plan, RunOutcome& outcome) {
-    outcome.trimmed = false;
-    if (!outcome.notRemoved.empty()) {
-        outcome.trimError = "files of the run are left on the volume";
-        return;
+PhaseEnd TrimPhase::run(RunContext& run) {
+    outcome_.trimmed = false;
+    if (run.files.anyLeft() || run.sweep.anyLeft()) {
+        outcome_.error = "files of the run are left on the volume";
+    } else if (run.end == RunEnd::Stopped) {
+        outcome_.error = "the run was stopped";
+    } else {
+        const platform::SystemAnswer answer = platform::trimFreeSpace(run.plan.directory);
+        outcome_.trimmed = answer.done;
+        if (!answer.done) outcome_.error = answer.reason;
     }
-    if (outcome.end == RunEnd::Stopped) {
-        outcome.trimError = "the run was stopped";
-        return;
-    }
-    const platform::SystemAnswer answer = platform::trimFreeSpace(plan.directory);
-    outcome.trimmed = answer.done;
-    if (!answer.done) outcome.trimError = answer.reason;
+    return {};
 }

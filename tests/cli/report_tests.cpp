@@ -64,9 +64,9 @@ const platform::UnreachedSpace forTheAdministrator{2 * mib, "kept for the admini
 
 TEST(FullWipeReport, NothingUnreachedIsAFilledVolume) {
     RunOutcome outcome = completedOutcome();
-    outcome.metadataFiles = 12345;
-    outcome.heldBackBytes = 3 * mib;
-    outcome.unreached = std::vector<platform::UnreachedSpace>{};
+    outcome.metadata.files = 12345;
+    outcome.heldBack.bytes = 3 * mib;
+    outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{};
     const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
 
     EXPECT_EQ(summary.exitCode, 0);
@@ -112,9 +112,9 @@ TEST(FullWipeReport, UnreachedSpaceIsToldWithItsReasonsAndNeverCalledFilled) {
     };
     for (const Case& test : cases) {
         RunOutcome outcome = completedOutcome();
-        outcome.metadataFiles = 800;
-        outcome.heldBackError = test.heldBackError;
-        outcome.unreached = test.unreached;
+        outcome.metadata.files = 800;
+        outcome.heldBack.error = test.heldBackError;
+        outcome.heldBack.unreached = test.unreached;
         const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
 
         EXPECT_EQ(summary.how, test.how);
@@ -155,9 +155,9 @@ TEST(FullWipeReport, ASweepEndedByALimitSaysWhichAndAfterHowManyFiles) {
     };
     for (const Case& test : cases) {
         RunOutcome outcome = completedOutcome();
-        outcome.metadataFiles = test.files;
-        outcome.metadataLimit = test.limit;
-        outcome.unreached = std::vector<platform::UnreachedSpace>{};
+        outcome.metadata.files = test.files;
+        outcome.metadata.limit = test.limit;
+        outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{};
         const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
 
         EXPECT_EQ(summary.exitCode, 0);
@@ -172,8 +172,8 @@ TEST(FullWipeReport, ASweepEndedByALimitSaysWhichAndAfterHowManyFiles) {
 TEST(FullWipeReport, AStoppedWipeKeepsItsStatusAndTellsWhatWasRead) {
     RunOutcome outcome = completedOutcome();
     outcome.end = RunEnd::Stopped;
-    outcome.metadataFiles = 300;
-    outcome.unreached = std::vector<platform::UnreachedSpace>{xfsTrees};
+    outcome.metadata.files = 300;
+    outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{xfsTrees};
     FinishedRun finished = finishedWith(outcome);
     finished.firstSignal = platform::StopSignal::Interrupt;
     const RunSummary summary = summaryOf(planOf(true, true), finished);

@@ -112,7 +112,7 @@ TEST(Flush, AnUnnamedFileIsFlushedOnceBeforeItCountsAsClosed) {
     forgetFlushes();
     const RunOutcome outcome = runFill(plan, observer);
     ASSERT_EQ(outcome.end, RunEnd::Completed);
-    EXPECT_EQ(outcome.filesRemoved, 3);
+    EXPECT_EQ(outcome.remove.filesRemoved, 3);
     for (const ClosedFile& file : observer.closed) EXPECT_TRUE(file.unnamed);
     EXPECT_EQ(observer.flushesWhenClosed, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(flushesInAll(), 3);

@@ -248,13 +248,13 @@ TEST_F(RunTest, TheVolumeIsFullOnlyFromTheBlockBelowTheWorkingReserve) {
         const RunOutcome outcome = run();
         const Clock::time_point after = Clock::now();
         EXPECT_EQ(outcome.end, c.end);
-        ASSERT_EQ(outcome.fullSince.has_value(), c.full);
+        ASSERT_EQ(outcome.data.fullSince.has_value(), c.full);
         ASSERT_EQ(outcome.fullUntil.has_value(), c.full);
         if (!c.full) continue;
         // Block 17 left 3 MiB free; block 18 was the first below.
         ASSERT_GE(reported.size(), 18u);
-        EXPECT_GT(*outcome.fullSince, reported[16]);
-        EXPECT_LT(*outcome.fullSince, reported[17]);
+        EXPECT_GT(*outcome.data.fullSince, reported[16]);
+        EXPECT_LT(*outcome.data.fullSince, reported[17]);
         EXPECT_GE(*outcome.fullUntil, reported.back());
         EXPECT_LE(*outcome.fullUntil, after);
     }
@@ -376,9 +376,9 @@ TEST_F(RunTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
         };
         const RunOutcome outcome = run();
         EXPECT_EQ(outcome.end, stop ? RunEnd::Stopped : RunEnd::Completed);
-        EXPECT_EQ(outcome.filesRemoved, stop ? 2 : 3);
-        EXPECT_EQ(outcome.removedBytes, outcome.writtenBytes);
-        EXPECT_TRUE(outcome.notRemoved.empty());
+        EXPECT_EQ(outcome.remove.filesRemoved, stop ? 2 : 3);
+        EXPECT_EQ(outcome.remove.removedBytes, outcome.writtenBytes);
+        EXPECT_TRUE(outcome.notRemoved().empty());
         std::vector<std::string> expected = others;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(namesIn(directory.path()), expected);
@@ -421,9 +421,9 @@ TEST_F(RunTest, UnnamedFilesAreReadBackAndGoAtTheRemovalLeavingNothing) {
     const RunOutcome outcome = run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
     EXPECT_EQ(outcome.filesClosed, 3);
-    EXPECT_EQ(outcome.filesRemoved, 3);
-    EXPECT_EQ(outcome.removedBytes, 9 * mib);
-    EXPECT_TRUE(outcome.notRemoved.empty());
+    EXPECT_EQ(outcome.remove.filesRemoved, 3);
+    EXPECT_EQ(outcome.remove.removedBytes, 9 * mib);
+    EXPECT_TRUE(outcome.notRemoved().empty());
     EXPECT_TRUE(namesIn(directory.path()).empty());
     if (!namedWhileOpen) {
         EXPECT_TRUE(namesDuringTheRun.empty());
@@ -458,8 +458,8 @@ TEST_F(RunTest, FilesPastTheBoundOfUnnamedOnesAreNamedAndRemovedAlike) {
     plan.unnamedFilesAtMost = 2;
     const RunOutcome outcome = run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
-    EXPECT_EQ(outcome.filesRemoved, 4);
-    EXPECT_EQ(outcome.removedBytes, 4 * mib);
+    EXPECT_EQ(outcome.remove.filesRemoved, 4);
+    EXPECT_EQ(outcome.remove.removedBytes, 4 * mib);
     EXPECT_TRUE(namesIn(directory.path()).empty());
     ASSERT_EQ(observer.closed.size(), 4u);
     std::vector<bool> unnamed;
@@ -503,15 +503,15 @@ TEST_F(RunTest, TheTrimComesLastAndOnlyWhenEveryFileWent) {
             };
         }
         const RunOutcome outcome = run();
-        EXPECT_EQ(outcome.notRemoved.size(), c.takeAFile ? 1u : 0u);
+        EXPECT_EQ(outcome.notRemoved().size(), c.takeAFile ? 1u : 0u);
         EXPECT_EQ(observer.phases,
                   (std::vector<RunPhase>{RunPhase::Data, RunPhase::Remove, RunPhase::Trim}));
         if (*c.reason == '\0') {
             EXPECT_EQ(outcome.end, RunEnd::Completed);
-            EXPECT_EQ(outcome.trimmed, outcome.trimError.empty()) << outcome.trimError;
+            EXPECT_EQ(outcome.trim.trimmed, outcome.trim.error.empty()) << outcome.trim.error;
         } else {
-            EXPECT_FALSE(outcome.trimmed);
-            EXPECT_NE(outcome.trimError.find(c.reason), std::string::npos) << outcome.trimError;
+            EXPECT_FALSE(outcome.trim.trimmed);
+            EXPECT_NE(outcome.trim.error.find(c.reason), std::string::npos) << outcome.trim.error;
         }
     }
 }

@@ -91,27 +91,28 @@ TEST_F(FullWipe, TakesEveryFreeInodeAndTheHeldBackSpaceAndLeavesNothingBehind) {
     };
     const RunOutcome outcome = run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
-    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::Data, RunPhase::Metadata, RunPhase::Remove}));
+    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::Data, RunPhase::Metadata, RunPhase::HeldBack,
+                                                      RunPhase::Journal, RunPhase::Remove}));
     // The fill files, the sweep's folder and its directories take a few inodes; its
     // files every other one.
-    EXPECT_GT(outcome.metadataFiles, start.freeInodes - 32);
-    EXPECT_LE(outcome.metadataFiles, start.freeInodes);
-    EXPECT_EQ(outcome.metadataLimit, MetadataLimit::None);
+    EXPECT_GT(outcome.metadata.files, start.freeInodes - 32);
+    EXPECT_LE(outcome.metadata.files, start.freeInodes);
+    EXPECT_EQ(outcome.metadata.limit, MetadataLimit::None);
     ASSERT_FALSE(observer.swept.empty());
     EXPECT_TRUE(std::is_sorted(observer.swept.begin(), observer.swept.end()));
-    EXPECT_EQ(observer.swept.back(), outcome.metadataFiles);
+    EXPECT_EQ(observer.swept.back(), outcome.metadata.files);
     // Full when the removal began: the top-up took the sweep's room.
     ASSERT_TRUE(beforeRemoval);
     EXPECT_LT(beforeRemoval->availableBytes, 4096 * 2);
     // As root the held-back clusters were written, and given back.
-    EXPECT_GT(outcome.heldBackBytes, 0);
-    EXPECT_EQ(outcome.heldBackError, "");
+    EXPECT_GT(outcome.heldBack.bytes, 0);
+    EXPECT_EQ(outcome.heldBack.error, "");
     EXPECT_EQ(readSetting(reservedClusters), setting);
-    ASSERT_TRUE(outcome.unreached);
-    for (const platform::UnreachedSpace& space : *outcome.unreached) {
+    ASSERT_TRUE(outcome.heldBack.unreached);
+    for (const platform::UnreachedSpace& space : *outcome.heldBack.unreached) {
         EXPECT_FALSE(space.releasable) << space.reason;
     }
-    EXPECT_TRUE(outcome.notRemoved.empty());
+    EXPECT_TRUE(outcome.notRemoved().empty());
     EXPECT_EQ(entriesOf(root), before);
     EXPECT_EQ(countsOf(root).freeInodes, start.freeInodes);
 }
@@ -140,16 +141,16 @@ TEST_F(FullWipe, AStopOrALimitInTheSweepLeavesNothingAndALimitIsTold) {
         };
         const RunOutcome outcome = runFill(plan, recording, nullptr);
         EXPECT_EQ(outcome.end, c.end);
-        EXPECT_EQ(outcome.metadataLimit, c.limit);
+        EXPECT_EQ(outcome.metadata.limit, c.limit);
         if (c.stop) {
-            EXPECT_GE(outcome.metadataFiles, 512);
-            EXPECT_LT(outcome.metadataFiles, 512 + 128);
-            EXPECT_FALSE(outcome.unreached) << "read only once the volume is full";
+            EXPECT_GE(outcome.metadata.files, 512);
+            EXPECT_LT(outcome.metadata.files, 512 + 128);
+            EXPECT_FALSE(outcome.heldBack.unreached) << "read only once the volume is full";
         } else {
-            EXPECT_EQ(outcome.metadataFiles, c.filesAtMost);
-            EXPECT_TRUE(outcome.unreached);
+            EXPECT_EQ(outcome.metadata.files, c.filesAtMost);
+            EXPECT_TRUE(outcome.heldBack.unreached);
         }
-        EXPECT_TRUE(outcome.notRemoved.empty());
+        EXPECT_TRUE(outcome.notRemoved().empty());
         EXPECT_EQ(entriesOf(root), before);
         EXPECT_EQ(readSetting(reservedClusters), setting);
     }
@@ -182,7 +183,7 @@ TEST_F(FullWipe, AStopWhileTheHeldBackSpaceIsWrittenPutsTheSettingBackAtOnce) {
     EXPECT_EQ(*stopping.settingThen, "0");
     EXPECT_EQ(outcome.end, RunEnd::Stopped);
     EXPECT_EQ(readSetting(reservedClusters), setting);
-    EXPECT_TRUE(outcome.notRemoved.empty());
+    EXPECT_TRUE(outcome.notRemoved().empty());
     EXPECT_EQ(entriesOf(root), before);
 }
 
@@ -200,7 +201,7 @@ TEST_F(FullWipe, AVolumeThatFailsInTheSweepEndsTheRunWithTheReasonAndTheFile) {
     EXPECT_EQ(outcome.failure->error.code, EROFS);
     EXPECT_NE(outcome.failure->path.find(L"vellumite-sweep."), std::wstring::npos);
     // A read-only volume keeps what is on it, and says so.
-    EXPECT_FALSE(outcome.notRemoved.empty());
+    EXPECT_FALSE(outcome.notRemoved().empty());
 }
 
 TEST_F(FullWipe, WhatAKilledRunLeftIsRemovedAndARunningOnesFolderIsNot) {

@@ -1,0 +1,54 @@
+#include "engine/metadata_phase.h"
+
+#include "engine/data_phase.h"
+#include "engine/fill_phase.h"
+#include "platform/volume_accounting.h"
+
+bool MetadataPhase::appliesTo(const RunPlan& plan) const { return leavesFileForTopUp(plan); }
+
+SweepEnd MetadataPhase::sweep(RunContext& run) {
+    SweepEnd swept = run.sweep.run(run.freeSpace.readNow());
+    if (swept == SweepEnd::Refused || swept == SweepEnd::Limit) {
+        swept = run.sweep.cycleJournal().value_or(swept);
+    }
+    outcome_.files = run.sweep.files();
+    outcome_.limit = run.sweep.limit();
+    // Where the fill files stay, the sweep's go now and the top-up takes what they held:
+    // the volume is left full but for what no write reaches. Where the fill files go
+    // too, the sweep's go after them (the remove phase), much faster on a file system
+    // whose records are full (btrfs) once its data space is free. The metadata blocks
+    // they took are written in place first, where the file system lets this process.
+    if (!run.plan.removeAtEnd) {
+        static_cast<void>(platform::settleJournal(run.plan.directory));
+        run.sweep.removeAll(outcome_.notRemoved);
+    }
+    return swept;
+}
+
+PhaseEnd MetadataPhase::run(RunContext& run) {
+    run.makeWhileEntriesLeft();
+    // The top-up goes on in the file the data phase left open, or one made now: once
+    // the sweep has taken every free entry, no new file could be made.
+    if (!run.files.isOpen() && run.files.begin(run.files.nextIndex()) == FileStep::Failed) {
+        return {run.files.closeLast(RunEnd::Failed), run.files.failure()};
+    }
+    RunEnd end = RunEnd::Completed;
+    std::optional<RunFailure> failure;
+    switch (sweep(run)) {
+        case SweepEnd::Stopped: end = RunEnd::Stopped; break;
+        case SweepEnd::Failed:
+            end = RunEnd::Failed;
+            failure = run.sweep.failure();
+            break;
+        case SweepEnd::Refused:
+        case SweepEnd::Limit: {
+            // The room the sweep left goes to the fill files.
+            std::optional<RunClock::time_point> fullAlready;
+            end = fillData(run, {0, 0, run.files.nextIndex(), true}, fullAlready);
+            break;
+        }
+    }
+    end = run.files.closeLast(end);
+    if (end == RunEnd::Failed && !failure) failure = run.files.failure();
+    return {end, failure};
+}

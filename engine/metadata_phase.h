@@ -1,0 +1,20 @@
+// The metadata phase of a full wipe: the sweep (engine/metadata_sweep.h) while the fill
+// files hold the data space, the journal gone round where the file system tells how far
+// it has gone, and the top-up of what the sweep left.
+#pragma once
+
+#include "engine/run_phase.h"
+
+class MetadataPhase final : public Phase {
+public:
+    explicit MetadataPhase(MetadataOutcome& outcome) : outcome_(outcome) {}
+
+    RunPhase id() const override { return RunPhase::Metadata; }
+    bool appliesTo(const RunPlan& plan) const override;
+    PhaseEnd run(RunContext& run) override;
+
+private:
+    SweepEnd sweep(RunContext& run);
+
+    MetadataOutcome& outcome_;
+};

@@ -1,0 +1,130 @@
+// What a run did: how it ended, what its fill files hold, and one part per phase, which
+// that phase alone writes. Front ends report from it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system_error.h"
+#include "platform/volume_accounting.h"
+
+// What the run was doing when the medium or the file system failed, or a file could
+// not be removed.
+enum class RunOperation {
+    Create, Write, Flush, ReadBack, Remove,
+    Restore,  // putting back the volume's setting of the space it holds back
+};
+
+struct RunFailure {
+    RunOperation operation = RunOperation::Write;
+    platform::SystemError error;
+    std::wstring path;  // an unnamed file: its directory
+};
+
+enum class RunEnd {
+    Completed,          // every file of the run was gone through; or the volume filled
+    Stopped,            // a stop request ended it
+    Short,              // the volume was full (Strict): a write or a file refused
+    Failed,             // the medium or the file system failed (Strict): see failure
+    NoBuffer,           // the block buffer could not be obtained; nothing was written
+    SpaceUnknown,       // FreeSpace: the free space could not be read
+    SpaceNotShrinking,  // FreeSpace: twice the free space found at the start was written
+                        // and the volume still had room (a file system that compresses
+                        // or deduplicates the fill)
+};
+
+// What ended the metadata sweep before the file system refused a file.
+enum class MetadataLimit { None, Files, Time };
+
+using RunClock = std::chrono::steady_clock;
+
+// The data phase.
+struct DataOutcome {
+    // When the volume became full, or nearly: the fill went below the working reserve
+    // (its last block's write began), or a full wipe's data phase ended. Unset when it
+    // never did.
+    std::optional<RunClock::time_point> fullSince;
+};
+
+// The metadata phase: the sweep, and the top-up after it.
+struct MetadataOutcome {
+    // The files and directories the sweep created (all of them removed again before
+    // the run ends), and whether one of its limits ended it.
+    std::int64_t files = 0;
+    MetadataLimit limit = MetadataLimit::None;
+    // Where the fill files stay (no removeAtEnd) the sweep's files go within this
+    // phase: those that could not be removed, with the reason.
+    std::vector<RunFailure> notRemoved;
+};
+
+// The held-back phase: what the volume still counts as free once everything else is
+// full, and the space it holds back from every writer, released for a moment.
+struct HeldBackOutcome {
+    // The free space no write of the run reached, by the file system's own count,
+    // read while the run held every block it could get; what was then released and
+    // written is not in it. Unset when it was never read (the run ended before).
+    std::optional<std::vector<platform::UnreachedSpace>> unreached;
+    bool released = false;     // the volume let the space go for the moment
+    std::int64_t bytes = 0;    // written and flushed into it
+    std::string error;         // UTF-8: why it could not be released
+};
+
+// The journal phase: the file system's journal written out in place before the run's
+// files go.
+struct JournalOutcome {
+    bool settled = false;
+    std::optional<platform::SystemError> error;  // why not, where it was tried
+};
+
+// The remove phase: the run's files, and the sweep's, taken off the volume.
+struct RemoveOutcome {
+    std::int64_t filesRemoved = 0;  // fill files
+    std::int64_t removedBytes = 0;  // the bytes they held
+    std::vector<RunFailure> notRemoved;
+};
+
+// The trim phase.
+struct TrimOutcome {
+    bool trimmed = false;  // the volume gave its free space back
+    std::string error;     // UTF-8: why not
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Completed;
+    std::optional<RunFailure> failure;  // Failed: what failed, where, and why
+
+    // The run's fill files, whichever phase wrote them: those created and closed again,
+    // and the bytes they hold, counting only what was flushed without error; with
+    // verify, those read back whole and found as written, and those that differed.
+    std::int64_t filesClosed = 0;
+    std::int64_t writtenBytes = 0;
+    std::int64_t filesSame = 0;
+    std::int64_t filesDiffering = 0;
+    // FreeSpace: how often the free space was read.
+    std::int64_t freeSpaceReads = 0;
+    // When the volume had room again: the end of the last phase that kept it full
+    // (with removeAtEnd the removal's). Set only with data.fullSince.
+    std::optional<RunClock::time_point> fullUntil;
+    // What killed runs had left in the directory and could not be removed before this
+    // one began.
+    std::vector<RunFailure> leftoversNotRemoved;
+
+    DataOutcome data;
+    MetadataOutcome metadata;
+    HeldBackOutcome heldBack;
+    JournalOutcome journal;
+    RemoveOutcome remove;
+    TrimOutcome trim;
+
+    // Every entry of this run, or of killed runs before it, that is still on the volume
+    // because it could not be removed.
+    std::vector<RunFailure> notRemoved() const {
+        std::vector<RunFailure> all = leftoversNotRemoved;
+        all.insert(all.end(), metadata.notRemoved.begin(), metadata.notRemoved.end());
+        all.insert(all.end(), remove.notRemoved.begin(), remove.notRemoved.end());
+        return all;
+    }
+};
