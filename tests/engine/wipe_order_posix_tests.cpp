@@ -1,0 +1,151 @@
+// A full wipe without root: the order of its phases and what each leaves, on a memory
+// file system whose "volume" is a free-space reader of the test's and a file size limit
+// of the process, so that nothing real fills up.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/run.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace {
+
+using namespace enginetest;
+
+// Every file of the process refuses to grow past `bytes` (EFBIG, which a run takes for
+// a full volume), until the end of the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set() const { return set_; }
+
+private:
+    rlimit before_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool set_ = false;
+};
+
+// A memory file system: the held-back space and the journal step then have nothing to
+// release or write out, whoever runs the test.
+const fs::path memoryFolder = "/dev/shm";
+
+// What the run told, in the order it told it: "phase <n>", "block", "swept".
+class OrderObserver : public RecordingObserver {
+public:
+    void phaseBegan(RunPhase phase) override {
+        RecordingObserver::phaseBegan(phase);
+        told.push_back(std::string("phase ") + runPhaseName(phase));
+    }
+    BlockVerdict blockWritten(const WrittenBlock& block) override {
+        if (told.empty() || told.back() != "block") told.push_back("block");
+        return RecordingObserver::blockWritten(block);
+    }
+    void sweptFiles(std::int64_t files) override {
+        RecordingObserver::sweptFiles(files);
+        if (told.empty() || told.back() != "swept") told.push_back("swept");
+    }
+    std::vector<std::string> told;
+};
+
+TEST(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
+    TemporaryDirectory directory(memoryFolder);
+    ASSERT_TRUE(directory.valid());
+    // A volume of 24 MiB with 500 free entries, as far as the run can tell; files grow
+    // to 8 MiB at the most, which is where the top-up finds the volume full.
+    constexpr std::int64_t capacity = 24 * mib, freeEntries = 500;
+    const FileSizeLimit limit(8 * mib);
+    ASSERT_TRUE(limit.set());
+    RunPlan plan = strictPlan(directory.path(), 4, 0);
+    plan.extent = RunExtent::FreeSpace;
+    plan.sweepMetadata = true;
+    plan.removeAtEnd = true;
+    OrderObserver observer;
+    const FreeSpaceReader volume = [&observer]() -> std::optional<platform::VolumeSpace> {
+        const std::int64_t written = observer.blocks.empty() ? 0 : observer.blocks.back().runBytes;
+        return platform::VolumeSpace{capacity - written, 4096, capacity, freeEntries};
+    };
+    std::vector<std::string> namesBeforeRemoval;
+    observer.onPhase = [&](RunPhase phase) {
+        if (phase == RunPhase::Remove) namesBeforeRemoval = namesIn(directory.path());
+    };
+
+    const RunOutcome outcome = runFill(plan, observer, volume);
+
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    // The data phase stops short of the full volume, the sweep takes the volume's free
+    // entries (and a few more), the room it left goes to the last fill file, past its
+    // size, and the run's entries go at the end.
+    const std::vector<std::string> order{"phase data",   "block",          "phase metadata",
+                                         "swept",        "block",          "phase held-back",
+                                         "phase journal", "phase remove"};
+    EXPECT_EQ(observer.told, order);
+    EXPECT_EQ(outcome.metadata.files, freeEntries + 64);
+    EXPECT_EQ(outcome.metadata.limit, MetadataLimit::None);
+    ASSERT_FALSE(observer.blocks.empty());
+    EXPECT_EQ(observer.blocks.back().fileBytes, 8 * mib);
+    EXPECT_EQ(outcome.writtenBytes, observer.blocks.back().runBytes);
+    EXPECT_GE(outcome.writtenBytes, capacity);
+    // What no write reached is read once everything is full.
+    EXPECT_TRUE(outcome.heldBack.unreached);
+    EXPECT_TRUE(outcome.data.fullSince);
+    EXPECT_TRUE(outcome.fullUntil);
+    // The sweep's folder was there until the removal; nothing of the run is left.
+    EXPECT_NE(std::find_if(namesBeforeRemoval.begin(), namesBeforeRemoval.end(),
+                           [](const std::string& name) { return name.rfind("vellumite-sweep.", 0) == 0; }),
+              namesBeforeRemoval.end());
+    EXPECT_EQ(outcome.remove.filesRemoved, outcome.filesClosed);
+    EXPECT_TRUE(outcome.notRemoved().empty());
+    EXPECT_TRUE(namesIn(directory.path()).empty());
+}
+
+TEST(FullWipeOrder, AStopInTheSweepSkipsTheTopUpAndTheHeldBackSpaceButNotTheRemoval) {
+    TemporaryDirectory directory(memoryFolder);
+    ASSERT_TRUE(directory.valid());
+    const FileSizeLimit limit(8 * mib);
+    ASSERT_TRUE(limit.set());
+    RunPlan plan = strictPlan(directory.path(), 4, 0);
+    plan.extent = RunExtent::FreeSpace;
+    plan.sweepMetadata = true;
+    plan.releaseHeldBack = true;
+    plan.removeAtEnd = true;
+    OrderObserver observer;
+    const FreeSpaceReader volume = [&observer]() -> std::optional<platform::VolumeSpace> {
+        const std::int64_t written = observer.blocks.empty() ? 0 : observer.blocks.back().runBytes;
+        return platform::VolumeSpace{24 * mib - written, 4096, 24 * mib, 100000};
+    };
+    observer.whileSweeping = [&observer](std::int64_t files) {
+        if (files >= 512) observer.requestStop();
+    };
+
+    const RunOutcome outcome = runFill(plan, observer, volume);
+
+    EXPECT_EQ(outcome.end, RunEnd::Stopped);
+    const std::vector<std::string> order{"phase data", "block", "phase metadata", "swept",
+                                         "phase remove"};
+    EXPECT_EQ(observer.told, order);
+    EXPECT_FALSE(outcome.heldBack.unreached) << "read only once the volume is full";
+    EXPECT_EQ(outcome.heldBack.bytes, 0);
+    EXPECT_TRUE(outcome.notRemoved().empty());
+    EXPECT_TRUE(namesIn(directory.path()).empty());
+}
+
+}  // namespace
