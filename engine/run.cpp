@@ -29,6 +29,13 @@ struct RunPhases {
     Phase* const list[6] = {&data, &metadata, &heldBack, &journal, &remove, &trim};
 };
 
+// A stop request that came between phases, or in a phase that does not stop (the
+// removal, which is the cleanup), ends the run as a stop: none is ever dropped. Where
+// the run ended otherwise already, that end says more, and the request is let go.
+void noteStopRequest(RunContext& run) {
+    if (run.observer.takeStopRequest() && run.end == RunEnd::Completed) run.end = RunEnd::Stopped;
+}
+
 FreeSpaceReader readerOf(const RunPlan& plan, FreeSpaceReader given) {
     if (given || plan.extent != RunExtent::FreeSpace) return given;
     return [directory = plan.directory] { return platform::volumeSpace(directory); };
@@ -66,7 +73,8 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
         if (block && phase->appliesTo(plan)) phase->prepare(run);
     }
     for (Phase* phase : phases.list) {
-        if (!phase->appliesTo(plan) || (run.end != RunEnd::Completed && !phase->cleansUp())) continue;
+        if (!phase->appliesTo(plan)) continue;
+        if (run.end != RunEnd::Completed && !phase->cleansUp()) continue;
         observer.phaseBegan(phase->id());
         PhaseEnd ended = phase->run(run);
         if (run.end == RunEnd::Completed) {
@@ -74,10 +82,9 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
             outcome.failure = std::move(ended.failure);
         }
         if (outcome.data.fullSince && phase->keepsVolumeFull()) outcome.fullUntil = RunClock::now();
+        noteStopRequest(run);
     }
-
-    // A request that came too late to stop anything does not outlive the run.
-    if (run.end != RunEnd::Stopped) observer.takeStopRequest();
+    noteStopRequest(run);  // a run that never began (no buffer) lets a request go too
     outcome.end = run.end;
     files.countInto(outcome);
     outcome.freeSpaceReads = freeSpace.reads();

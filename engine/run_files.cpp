@@ -188,8 +188,8 @@ FileStep RunFiles::readBack(ClosedFile& closed, const platform::KeptFile& kept) 
 }
 
 RunEnd RunFiles::closeLast(RunEnd end) {
-    // A request that came after the last block report is dropped here.
-    if (end != RunEnd::Stopped) observer_.takeStopRequest();
+    // A stop request that came after the last block report waits for the run to see
+    // it between its phases.
     // After a stop the last file is closed but not read back: a stop must not wait for
     // a whole file's reading; after a failure it is not read back either.
     const FileStep lastClose = closeOpen(end != RunEnd::Stopped && end != RunEnd::Failed);

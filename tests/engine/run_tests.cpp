@@ -391,6 +391,39 @@ TEST_F(RunTest, RemovalTakesThisRunsFilesOnlyAfterACompletedOrStoppedRun) {
     }
 }
 
+// A stop request is never let go while the run goes on: one that comes after the last
+// block's report (the last file's close), or during the removal, which goes on to its
+// end as the cleanup, still ends the run as a stop; the trim after it does not trim.
+TEST_F(RunTest, AStopThatComesTooLateToCutAWriteStillEndsTheRunAsAStop) {
+    struct Case {
+        const char* when;
+        std::int64_t afterBlocks;  // 0: when the removal begins
+    };
+    for (const Case c : {Case{"after the last block", 4}, Case{"in the removal", 0}}) {
+        SCOPED_TRACE(c.when);
+        plan = strictPlan(directory.path(), 2, 2, FillType::AllOne);
+        plan.removeAtEnd = true;
+        plan.trimAtEnd = true;
+        observer.phases.clear();
+        observer.afterBlock = [this, c](std::int64_t blocks) {
+            if (blocks == c.afterBlocks) observer.requestStop();
+        };
+        observer.onPhase = [this, c](RunPhase phase) {
+            if (phase == RunPhase::Remove && c.afterBlocks == 0) observer.requestStop();
+        };
+        const RunOutcome outcome = run();
+        EXPECT_EQ(outcome.end, RunEnd::Stopped);
+        EXPECT_EQ(outcome.filesClosed, 2);
+        EXPECT_EQ(outcome.remove.filesRemoved, 2);
+        EXPECT_EQ(observer.phases,
+                  (std::vector<RunPhase>{RunPhase::Data, RunPhase::Remove, RunPhase::Trim}));
+        EXPECT_FALSE(outcome.trim.trimmed);
+        EXPECT_EQ(outcome.trim.error, "the run was stopped");
+        EXPECT_TRUE(namesIn(directory.path()).empty());
+        EXPECT_FALSE(observer.stop.load()) << "the request outlived the run";
+    }
+}
+
 // Unnamed files hold their data, are read back from the medium and go at the remove
 // phase; on Linux they never have a name in the directory at all.
 TEST_F(RunTest, UnnamedFilesAreReadBackAndGoAtTheRemovalLeavingNothing) {
