@@ -1,6 +1,7 @@
 #include "engine/held_back_phase.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/block_write_guard.h"
 #include "engine/metadata_sweep.h"
@@ -67,45 +68,55 @@ HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block) {
         result.releaseError = platform::systemErrorText(*createError_);
         return result;
     }
+    PatternSource(plan_.fillType, platform::threadRandomSeed()).fill(block, fillBlockSize);
+    const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan_.directory);
+    const std::int64_t allocationUnit = space && space->blockBytes > 0 ? space->blockBytes : 4096;
     platform::HeldBackRelease release;
     if (const platform::Result engaged = release.engage(plan_.directory); !engaged) {
         result.releaseError = platform::systemErrorText(engaged.error());
         return result;
     }
     result.released = true;
-    PatternSource(plan_.fillType, platform::threadRandomSeed()).fill(block, fillBlockSize);
-    const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan_.directory);
-    const std::int64_t allocationUnit = space && space->blockBytes > 0 ? space->blockBytes : 4096;
-
-    RunOperation operation = RunOperation::Write;
-    platform::Result step = fillUntilRefused(file_, block, allocationUnit, observer, result);
-    // Once what was written is on the medium, the file system's estimate of what it
-    // still needs for it is settled, and it may give the last blocks too.
-    if (step && !result.stopped) {
-        step = file_.flush();
-        operation = RunOperation::Flush;
-        if (step) {
-            step = fillUntilRefused(file_, block, allocationUnit, observer, result);
-            operation = RunOperation::Write;
-        }
-    }
+    const auto releasedAt = std::chrono::steady_clock::now();
+    std::optional<RunFailure> failure = writeReleased(observer, block, allocationUnit, result);
+    // Back at once: from here other programs' writes have the pool again.
+    const platform::Result restored = release.restore();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - releasedAt).count();
+    if (!restored && !failure) failure = RunFailure{RunOperation::Restore, restored.error(), plan_.directory};
     // The file's own metadata blocks (its extent tree) came out of the held-back space
     // too: written in place before the file goes, or they keep what they held.
-    if (step && !result.stopped) static_cast<void>(platform::settleJournal(plan_.directory));
-    if (const platform::Result closed = file_.close(); step && !closed) {
-        step = closed;
-        operation = RunOperation::Flush;
-    }
-    if (step) result.bytes = file_.bytesWritten();
-    if (const platform::Result removed = platform::removeFile(path_); step && !removed) {
-        step = removed;
-        operation = RunOperation::Remove;
-    }
-    if (!step) result.failure = RunFailure{operation, step.error(), path_};
-    if (const platform::Result restored = release.restore(); !restored && !result.failure) {
-        result.failure = RunFailure{RunOperation::Restore, restored.error(), plan_.directory};
-    }
+    if (!failure && !result.stopped) static_cast<void>(platform::settleJournal(plan_.directory));
+    failure = closeAndRemove(std::move(failure));
+    if (!failure) result.bytes = file_.bytesWritten();
+    result.failure = std::move(failure);
     return result;
+}
+
+std::optional<RunFailure> HeldBackFile::writeReleased(RunObserver& observer, const unsigned char* block,
+                                                      std::int64_t allocationUnit,
+                                                      HeldBackWrite& result) {
+    // Twice: once what was written is on the medium, the file system's estimate of what
+    // it still needs for it is settled, and it may give the last blocks too.
+    for (int round = 0; round < 2 && !result.stopped; ++round) {
+        if (platform::Result written = fillUntilRefused(file_, block, allocationUnit, observer, result);
+            !written) {
+            return RunFailure{RunOperation::Write, written.error(), path_};
+        }
+        if (platform::Result flushed = file_.flush(); !flushed) {
+            return RunFailure{RunOperation::Flush, flushed.error(), path_};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RunFailure> HeldBackFile::closeAndRemove(std::optional<RunFailure> failure) {
+    if (const platform::Result closed = file_.close(); !closed && !failure) {
+        failure = RunFailure{RunOperation::Flush, closed.error(), path_};
+    }
+    if (const platform::Result removed = platform::removeFile(path_); !removed && !failure) {
+        failure = RunFailure{RunOperation::Remove, removed.error(), path_};
+    }
+    return failure;
 }
 
 void HeldBackPhase::prepare(RunContext& run) {
@@ -127,6 +138,7 @@ PhaseEnd HeldBackPhase::run(RunContext& run) {
     outcome_.released = written.released;
     outcome_.bytes = written.bytes;
     outcome_.error = written.releaseError;
+    outcome_.seconds = written.seconds;
     if (written.failure) return {RunEnd::Failed, written.failure};
     if (written.stopped) return {RunEnd::Stopped};
     // What was released and written is reached.

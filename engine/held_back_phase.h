@@ -18,6 +18,7 @@ struct HeldBackWrite {
     std::string releaseError;     // UTF-8: why not, when it did not
     std::int64_t bytes = 0;       // written and flushed into it
     bool stopped = false;         // a stop request cut the writing short
+    double seconds = 0;           // how long the space was released
     std::optional<RunFailure> failure;  // the medium or the file system failed
 };
 
@@ -37,12 +38,18 @@ public:
 
     // With the run's files holding every block the volume gives: releases what it
     // holds back, writes it into the file (blocks of the plan's pattern, then smaller
-    // writes down to the allocation unit) until the volume is full, flushes the file,
-    // removes it and puts the volume's setting back, in that order and at once, however
-    // the writing went. `block` is a buffer of fillBlockSize bytes it may use.
+    // writes down to the allocation unit) until the volume is full, flushes the file
+    // and puts the volume's setting back at once, however the writing went; then
+    // closes and removes the file. `block` is a buffer of fillBlockSize bytes it may use.
     HeldBackWrite write(RunObserver& observer, unsigned char* block);
 
 private:
+    // The writing while the space is released: what failed, if anything.
+    std::optional<RunFailure> writeReleased(RunObserver& observer, const unsigned char* block,
+                                            std::int64_t allocationUnit, HeldBackWrite& result);
+    // Closes and removes the file; the first failure, `failure` or one of these.
+    std::optional<RunFailure> closeAndRemove(std::optional<RunFailure> failure);
+
     // Closes and removes the file, when it is still there.
     void discard();
 

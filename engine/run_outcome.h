@@ -70,6 +70,7 @@ struct HeldBackOutcome {
     bool released = false;     // the volume let the space go for the moment
     std::int64_t bytes = 0;    // written and flushed into it
     std::string error;         // UTF-8: why it could not be released
+    double seconds = 0;        // how long it was released
 };
 
 // The journal phase: the file system's journal written out in place before the run's
