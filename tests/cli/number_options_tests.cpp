@@ -4,6 +4,7 @@
 // conversion routine might take ("1e3", "0x10", " 5", "+5") is refused.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,13 +12,36 @@
 
 namespace {
 
-struct CountCase {
+template <class Number>
+using Parse = bool (*)(const std::string&, Number&);
+
+template <class Number>
+struct Taken {
     const char* text;
-    std::int32_t value;
+    Number value;
 };
 
+template <class Number, std::size_t count>
+void expectTaken(Parse<Number> parse, const Taken<Number> (&cases)[count]) {
+    for (const Taken<Number>& c : cases) {
+        SCOPED_TRACE(c.text);
+        Number value = -1;
+        ASSERT_TRUE(parse(c.text, value));
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+template <class Number, std::size_t count>
+void expectRefused(Parse<Number> parse, const char* const (&texts)[count]) {
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Number value = 12345;
+        EXPECT_FALSE(parse(text, value));
+    }
+}
+
 TEST(CountOption, TakesDecimalDigitsUpToTheLargest32BitNumber) {
-    const CountCase cases[] = {
+    const Taken<std::int32_t> cases[] = {
         {"0", 0},
         {"1", 1},
         {"100", 100},
@@ -26,12 +50,7 @@ TEST(CountOption, TakesDecimalDigitsUpToTheLargest32BitNumber) {
         {"0002147483647", 2147483647},  // leading zeros do not count towards overflow
         {"00000000000000000000000000", 0},
     };
-    for (const CountCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::int32_t value = -1;
-        ASSERT_TRUE(parseCount(c.text, value));
-        EXPECT_EQ(value, c.value);
-    }
+    expectTaken(parseCount, cases);
 }
 
 TEST(CountOption, RefusesAllElse) {
@@ -46,20 +65,11 @@ TEST(CountOption, RefusesAllElse) {
         "1e3", "0x10", "1.0", "1,000", "1_000", "1K", "1k", "abc", "1x", "$1F",
         "\xd9\xa1",  // ARABIC-INDIC DIGIT ONE: a digit, but not one of ours
     };
-    for (const char* text : refused) {
-        SCOPED_TRACE(text);
-        std::int32_t value = 12345;
-        EXPECT_FALSE(parseCount(text, value));
-    }
+    expectRefused(parseCount, refused);
     // A text with a nul inside is not the number before the nul.
     std::int32_t value = 0;
     EXPECT_FALSE(parseCount(std::string("12\0" "3", 4), value));
 }
-
-struct SizeCase {
-    const char* text;
-    std::int64_t bytes;
-};
 
 constexpr std::int64_t kib = 1024;
 constexpr std::int64_t mib = 1024 * kib;
@@ -68,7 +78,7 @@ constexpr std::int64_t tib = 1024 * gib;
 constexpr std::int64_t largest = 9223372036854775807;
 
 TEST(SizeOption, TakesBytesOrWholeNumbersOfKMGT) {
-    const SizeCase cases[] = {
+    const Taken<std::int64_t> cases[] = {
         {"0", 0},
         {"0K", 0},
         {"1", 1},
@@ -89,12 +99,7 @@ TEST(SizeOption, TakesBytesOrWholeNumbersOfKMGT) {
         {"8589934591G", 8589934591 * gib},
         {"8388607T", 8388607 * tib},
     };
-    for (const SizeCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::int64_t bytes = -1;
-        ASSERT_TRUE(parseSize(c.text, bytes));
-        EXPECT_EQ(bytes, c.bytes);
-    }
+    expectTaken(parseSize, cases);
 }
 
 TEST(SizeOption, RefusesAllElse) {
@@ -111,11 +116,7 @@ TEST(SizeOption, RefusesAllElse) {
         "-1", "-0", "+1", "+1M", " 5", "5 ", "10 M", "1.5G", "1,5G", "1e3", "1E3", "0x10",
         "0x10M", "1_000", "abc", "\xd9\xa1M",
     };
-    for (const char* text : refused) {
-        SCOPED_TRACE(text);
-        std::int64_t bytes = 12345;
-        EXPECT_FALSE(parseSize(text, bytes));
-    }
+    expectRefused(parseSize, refused);
     std::int64_t bytes = 0;
     EXPECT_FALSE(parseSize(std::string("1\0M", 3), bytes));
 }

@@ -52,7 +52,8 @@ protected:
     static QString statusAfterNextRefresh() {
         const QString mark = QStringLiteral("(the test's mark)");
         onGui([&] {
-            if (auto* line = qobject_cast<QLabel*>(widgetNumbered(ids::statusLine))) line->setText(mark);
+            auto* line = qobject_cast<QLabel*>(widgetNumbered(ids::statusLine));
+            if (line != nullptr) line->setText(mark);
         });
         EXPECT_EQ(textOf(ids::statusLine), mark);
         EXPECT_TRUE(waitUntil([&] { return textOf(ids::statusLine) != mark; }))

@@ -38,6 +38,14 @@ struct ScriptedVolume {
         };
     }
 
+    // The run's watch, from its first reading: `free` bytes free.
+    FreeSpaceWatch startWatching(std::int64_t free, std::int64_t reserve) {
+        freeBytes = free;
+        FreeSpaceWatch watch(reader(), reserve);
+        EXPECT_TRUE(watch.readNow());
+        return watch;
+    }
+
     // One block of the run, written.
     void writeBlock(FreeSpaceWatch& watch) {
         freeBytes -= mib;
@@ -66,9 +74,7 @@ std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
 
 TEST(FreeSpaceWatch, FarFromTheReserveReadsOncePer64MiBWritten) {
     ScriptedVolume volume;
-    volume.freeBytes = 10 * gib;
-    FreeSpaceWatch watch(volume.reader(), 1 * gib);
-    ASSERT_TRUE(watch.readNow());
+    FreeSpaceWatch watch = volume.startWatching(10 * gib, 1 * gib);
     EXPECT_EQ(volume.writeWhileRoom(watch, 200), std::optional<bool>(true));
     EXPECT_EQ(volume.readsAtMiB, (std::vector<std::int64_t>{0, 64, 128, 192}));
     EXPECT_EQ(watch.reads(), 4);
@@ -77,9 +83,7 @@ TEST(FreeSpaceWatch, FarFromTheReserveReadsOncePer64MiBWritten) {
 TEST(FreeSpaceWatch, WithinSixtyFourMiBOfTheReserveReadsBeforeEveryBlock) {
     ScriptedVolume volume;
     const std::int64_t reserve = 5 * mib;
-    volume.freeBytes = reserve + 100 * mib;
-    FreeSpaceWatch watch(volume.reader(), reserve);
-    ASSERT_TRUE(watch.readNow());
+    FreeSpaceWatch watch = volume.startWatching(reserve + 100 * mib, reserve);
     EXPECT_EQ(volume.writeWhileRoom(watch, 1000), std::optional<bool>(false));
     // Every block of the run's last 64 MiB was preceded by a reading, and the run took
     // the space down to the reserve exactly.
@@ -93,9 +97,7 @@ TEST(FreeSpaceWatch, WithinSixtyFourMiBOfTheReserveReadsBeforeEveryBlock) {
 TEST(FreeSpaceWatch, AnotherProgramsWritesNearTheReserveAreSeenBeforeTheNextBlock) {
     ScriptedVolume volume;
     const std::int64_t reserve = 8 * mib;
-    volume.freeBytes = reserve + 20 * mib;
-    FreeSpaceWatch watch(volume.reader(), reserve);
-    ASSERT_TRUE(watch.readNow());
+    FreeSpaceWatch watch = volume.startWatching(reserve + 20 * mib, reserve);
     ASSERT_EQ(volume.writeWhileRoom(watch, 10), std::optional<bool>(true));
     // Another program takes 7 MiB and a little, then gives 3 MiB back: each is seen
     // before the run's next block.
@@ -126,9 +128,7 @@ TEST(FreeSpaceWatch, ANoAlwaysComesFromAFreshReading) {
     };
     ScriptedVolume volume;
     const std::int64_t reserve = 3 * mib;
-    volume.freeBytes = reserve + 90 * mib;
-    FreeSpaceWatch watch(volume.reader(), reserve);
-    ASSERT_TRUE(watch.readNow());
+    FreeSpaceWatch watch = volume.startWatching(reserve + 90 * mib, reserve);
     int noes = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -157,9 +157,8 @@ TEST(FreeSpaceWatch, ANoAlwaysComesFromAFreshReading) {
 TEST(FreeSpaceWatch, ANewReserveCountsFromTheLastReading) {
     ScriptedVolume volume;
     const std::int64_t workingReserve = 10 * mib;
-    volume.freeBytes = workingReserve + 30 * mib + mib / 2;
-    FreeSpaceWatch watch(volume.reader(), workingReserve);
-    ASSERT_TRUE(watch.readNow());
+    FreeSpaceWatch watch =
+        volume.startWatching(workingReserve + 30 * mib + mib / 2, workingReserve);
     EXPECT_EQ(volume.writeWhileRoom(watch, 1000), std::optional<bool>(false));
     EXPECT_EQ(volume.runWritten, 30 * mib);
     // At the working reserve the run goes on to the full volume: all its room is there
@@ -172,9 +171,7 @@ TEST(FreeSpaceWatch, ANewReserveCountsFromTheLastReading) {
 
     // A reserve raised far from the last reading: no block goes into it.
     ScriptedVolume raised;
-    raised.freeBytes = 500 * mib;
-    FreeSpaceWatch raisedWatch(raised.reader(), 0);
-    ASSERT_TRUE(raisedWatch.readNow());
+    FreeSpaceWatch raisedWatch = raised.startWatching(500 * mib, 0);
     ASSERT_EQ(raised.writeWhileRoom(raisedWatch, 10), std::optional<bool>(true));
     raisedWatch.setReserve(400 * mib);
     EXPECT_EQ(raised.writeWhileRoom(raisedWatch, 1000), std::optional<bool>(false));

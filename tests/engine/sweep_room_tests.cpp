@@ -42,7 +42,8 @@ const RoomCase roomCases[] = {
      floorBytes},
     {"just over the floor", tib, tib, floorBytes / perFile - beyondCount + 1, defaultFilesAtMost,
      (floorBytes / perFile + 1) * perFile},
-    {"between the bounds", tib, tib, 1000000, defaultFilesAtMost, (1000000 + beyondCount) * perFile},
+    {"between the bounds", tib, tib, 1000000, defaultFilesAtMost,
+     (1000000 + beyondCount) * perFile},
     // Around the ceiling.
     {"just under the ceiling", tib, tib, ceilingBytes / perFile - beyondCount, defaultFilesAtMost,
      ceilingBytes / perFile * perFile},
