@@ -214,9 +214,14 @@ def main():
         target("20 MB/s device, stop (median of random moments)",
                f"{slow_stop_ms:.0f} ms (longest {slow_stop_max_ms:.0f} ms)", "<= 100 ms",
                slow_stop_ms <= 100)
+        # The write-behind window follows the medium's pace: on a slow one little more
+        # than the block being written waits in memory.
+        target("20 MB/s device, fill data in memory during a run, peak", f"{slow_files:.1f}",
+               "<= 2 MiB", slow_files <= 2, " MiB")
     else:
         print("target 20 MB/s device vs the throttle: skipped (no throttle)")
         print("target 20 MB/s device, stop: skipped (no throttle)")
+        print("target 20 MB/s device, fill data in memory: skipped (no throttle)")
     every_device = max(worst_files, slow_files)
     target("fill data in memory during a run, peak, every device", f"{every_device:.1f}",
            "<= 64 MiB", every_device <= 64, " MiB")

@@ -10,6 +10,15 @@ target line:
          (mount); skipped otherwise.
   rate   --rate 50 on a tmpfs (a mount of its own as root, /dev/shm otherwise): the
          run's MiB/s from its end event, the median of ROUNDS; goal within 5 % of 50.
+         Beside it the fastest MiB/s a progress event showed; goal <= 56 (the cap, and
+         a block ahead of it over the first 200 ms).
+  window another program writing 4 KiB every 10 ms beside --all --remove --rate 4 on a
+         16 MiB tmpfs: how far outside the full window the run's end event tells
+         (full_from .. full_until) any of its writes was refused; goal <= 50 ms. Needs
+         root (mount).
+  kill   a --all --remove run with unnamed files, killed once two of them hold their
+         space, on a 64 MiB tmpfs and ext4: how long after the kill the volume has all
+         its free space back; goal <= 1 s. Needs root (mount).
 
 Usage: server_options.py CLI WORKDIR ROUNDS RATE_MIB_PER_RUN
 """
@@ -109,6 +118,131 @@ def measure_trim(cli, workdir):
         os.rmdir(mount)
 
 
+def mounted_volume(workdir, kind, size_mib):
+    """A tmpfs or a loop-mounted ext4 image of its own under workdir; answers its path,
+    or None (and says why) where it cannot be mounted."""
+    mount = tempfile.mkdtemp(prefix=f"{kind}-", dir=workdir)
+    if kind == "tmpfs":
+        command = ["mount", "-t", "tmpfs", "-o", f"size={size_mib}m", "tmpfs", mount]
+    else:
+        image = mount + ".img"
+        with open(image, "wb") as file:
+            file.truncate(size_mib * MIB)
+        subprocess.run(["mkfs.ext4", "-q", "-m", "0", image], check=True)
+        command = ["mount", "-o", "loop", image, mount]
+    mounted = subprocess.run(command, capture_output=True, text=True)
+    if mounted.returncode != 0:
+        print(f"   cannot mount {kind}: {mounted.stderr.strip()}")
+        unmount_volume(mount)
+        return None
+    return mount
+
+
+def unmount_volume(mount):
+    subprocess.run(["umount", "-l", mount], check=False, capture_output=True)
+    if os.path.exists(mount + ".img"):
+        os.remove(mount + ".img")
+    os.rmdir(mount)
+
+
+def free_bytes(path):
+    status = os.statvfs(path)
+    return status.f_bavail * status.f_frsize
+
+
+APPENDER = """
+import errno, os, sys, time
+with open(sys.argv[1], "ab", buffering=0) as file:
+    while True:
+        try:
+            file.write(b"\\1" * 4096)
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+            print(time.monotonic(), flush=True)
+        time.sleep(0.01)
+"""
+
+
+def measure_full_window(cli, workdir):
+    if os.geteuid() != 0:
+        print("target refusals outside the full window: skipped (mounting a tmpfs needs root)")
+        return
+    volume = mounted_volume(workdir, "tmpfs", 16)
+    if volume is None:
+        print("target refusals outside the full window: skipped (no tmpfs)")
+        return
+    try:
+        appender = subprocess.Popen([sys.executable, "-c", APPENDER,
+                                     os.path.join(volume, "another program")],
+                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            time.sleep(0.1)
+            process = subprocess.Popen(
+                [cli, "--json", "--all", "--remove", "--rate", "4", "-s", "1", volume],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            first = process.stdout.readline()
+            # The run's clock starts just after its start event was written.
+            started = time.monotonic()
+            rest, _ = process.communicate()
+            time.sleep(0.1)
+        finally:
+            appender.terminate()
+            refusals, _ = appender.communicate()
+    finally:
+        unmount_volume(volume)
+    end = end_event((first + rest).decode())
+    if "full_from" not in end:
+        print(f"target refusals outside the full window: unknown (the run told no window: "
+              f"{end.get('status')})")
+        return
+    times = [float(line) - started for line in refusals.decode().split()]
+    outside = [max(end["full_from"] - at, at - end["full_until"], 0.0) for at in times]
+    farthest = max(outside, default=0.0)
+    print(f"window full {end['full_from']:.3f} .. {end['full_until']:.3f} s "
+          f"({end['full_seconds']:.3f} s); another program refused {len(times)} times, "
+          f"{sum(1 for at in outside if at > 0)} of them outside it")
+    target("refusals of another writer outside the full window the run tells, farthest",
+           f"{farthest * 1000:.0f} ms", "<= 50 ms", farthest <= 0.05)
+
+
+def measure_space_back_after_kill(cli, workdir):
+    if os.geteuid() != 0:
+        print("target space back after a kill: skipped (mounting a volume needs root)")
+        return
+    seconds = {}
+    for kind in ("tmpfs", "ext4"):
+        volume = mounted_volume(workdir, kind, 64)
+        if volume is None:
+            continue
+        try:
+            before = free_bytes(volume)
+            process = subprocess.Popen(
+                [cli, "--json", "--all", "--remove", "--rate", "1", "-s", "1", volume],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            files = 0
+            for line in process.stdout:
+                files += json.loads(line)["event"] == "file"
+                if files == 2:
+                    break
+            process.kill()
+            killed = time.monotonic()
+            process.wait()
+            while free_bytes(volume) != before and time.monotonic() - killed < 60:
+                time.sleep(0.001)
+            seconds[kind] = time.monotonic() - killed if free_bytes(volume) == before else None
+            process.stdout.close()
+        finally:
+            unmount_volume(volume)
+    print("kill  --all --remove killed after its second file, the free space back after: " +
+          ", ".join(f"{kind} {'never' if value is None else f'{value * 1000:.0f} ms'}"
+                    for kind, value in seconds.items()))
+    worst = None if not seconds or None in seconds.values() else max(seconds.values())
+    target("free space back after a killed run, slowest volume",
+           "unknown" if worst is None else f"{worst * 1000:.0f} ms", "<= 1 s",
+           worst is not None and worst <= 1.0)
+
+
 def measure_rate(cli, workdir, rounds, run_mib):
     mount = os.path.join(workdir, "rate")
     os.mkdir(mount)
@@ -116,17 +250,23 @@ def measure_rate(cli, workdir, rounds, run_mib):
         ["mount", "-t", "tmpfs", "-o", f"size={run_mib + 64}m", "tmpfs", mount]).returncode == 0
     directory = mount if own_mount else tempfile.mkdtemp(prefix="vellumite-rate-", dir="/dev/shm")
     try:
-        rates = []
+        rates, fastest = [], 0.0
         for _ in range(rounds):
             run = subprocess.run([cli, "--json", "--remove", "--rate", str(RATE), "-n", "1", "-s",
                                   str(run_mib), directory], capture_output=True, text=True)
-            end = end_event(run.stdout)
+            events = [json.loads(line) for line in run.stdout.splitlines()]
+            end = events[-1]
             rates.append(end["written_bytes"] / MIB / end["seconds"])
+            fastest = max([fastest] + [event["bytes_per_second"] / MIB for event in events
+                                       if event["event"] == "progress"])
         median = statistics.median(rates)
         print(f"rate  --rate {RATE}, {run_mib} MiB on tmpfs, {rounds} rounds: "
-              + ", ".join(f"{rate:.2f}" for rate in rates) + " MiB/s")
+              + ", ".join(f"{rate:.2f}" for rate in rates) + f" MiB/s; fastest progress "
+              f"event {fastest:.2f} MiB/s")
         target(f"--rate {RATE}, MiB/s (median)", f"{median:.2f}", f"{RATE} +- 5 %",
                abs(median - RATE) <= 0.05 * RATE)
+        target(f"--rate {RATE}, fastest progress event, MiB/s", f"{fastest:.2f}",
+               f"<= {RATE + 6}", fastest <= RATE + 6)
     finally:
         if own_mount:
             subprocess.run(["umount", mount], check=False)
@@ -141,6 +281,8 @@ def main():
     try:
         measure_trim(cli, workdir)
         measure_rate(cli, workdir, rounds, run_mib)
+        measure_full_window(cli, workdir)
+        measure_space_back_after_kill(cli, workdir)
     finally:
         os.rmdir(workdir)
 

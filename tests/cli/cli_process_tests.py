@@ -9,12 +9,21 @@ mount volumes (MOUNTING), --not-mounting all the others; ctest runs the two apar
 built with a read-back seam that changes a byte (default: tests/cli/ beside PROGRAM).
 Volumes (tmpfs, a loop-mounted ext4 image) are mounted when running as root; elsewhere
 the tests that need one skip, unless CI=true.
+
+No test depends on how fast the machine is. A moment inside a run is reached from the
+run's own JSON events, and held still there (SIGSTOP) where the test looks at the volume;
+a run that must last long enough to be seen at work is held to a rate (--rate), which a
+slower machine only makes longer. Waits poll for a state, with a limit that only ends a
+hung test. What takes how long is measured by scripts/bench.
 """
 import calendar
+import contextlib
+import errno
 import json
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -71,6 +80,128 @@ def json_lines(stdout):
     return [json.loads(line) for line in stdout.decode("utf-8").splitlines()]
 
 
+# How long a test waits for a state before it takes the program (or itself) as hung.
+HUNG_SECONDS = 60
+
+
+def wait_until(condition, what, limit=HUNG_SECONDS):
+    """Polls until `condition()` holds; fails when it has not within `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not so after {limit} s")
+        time.sleep(0.005)
+
+
+def threads_stopped(pid):
+    """Whether every thread of the process is stopped, or the process is gone."""
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return True
+    for thread in threads:
+        try:
+            with open(f"/proc/{pid}/task/{thread}/stat") as file:
+                state = file.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            continue
+        if state not in ("T", "t", "Z", "X"):
+            return False
+    return True
+
+
+class RunningCli:
+    """The program started with --json, its events read as they come. It can be held
+    still between two of its events: the events it wrote before are read, and it does
+    nothing more until it is let go."""
+
+    def __init__(self, test, *arguments, program=None):
+        self.stderr_file = tempfile.TemporaryFile()
+        test.addCleanup(self.stderr_file.close)
+        self.process = subprocess.Popen(RUNNER + [program or PROGRAM, "--json", *arguments],
+                                        stdout=subprocess.PIPE, stderr=self.stderr_file,
+                                        stdin=subprocess.DEVNULL)
+        test.addCleanup(self.kill)
+        self.events = []
+        self.output = b""  # all it wrote on its standard output
+        self._read = 0  # events handed out by next_event
+        self._pending = b""
+        self._closed = False
+        self._output = self.process.stdout.fileno()
+        os.set_blocking(self._output, False)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+    def _take(self, wait):
+        """Reads what the program has written; with `wait`, waits for some first.
+        Answers whether more may come."""
+        if self._closed:
+            return False
+        if wait and not select.select([self._output], [], [], HUNG_SECONDS)[0]:
+            raise AssertionError(f"the program wrote nothing for {HUNG_SECONDS} s")
+        while True:
+            try:
+                chunk = os.read(self._output, 65536)
+            except BlockingIOError:
+                return True
+            if not chunk:
+                self._closed = True
+                return False
+            self.output += chunk
+            *lines, self._pending = (self._pending + chunk).split(b"\n")
+            self.events += [json.loads(line) for line in lines if line.strip()]
+
+    def next_event(self):
+        """The next event not handed out yet; None once the program wrote its last."""
+        while self._read == len(self.events):
+            if not self._take(wait=True):
+                return None
+        self._read += 1
+        return self.events[self._read - 1]
+
+    def until(self, condition, what):
+        """Reads events until one meets `condition`; answers it."""
+        while (event := self.next_event()) is not None:
+            if condition(event):
+                return event
+        raise AssertionError(f"the run ended before {what}: {self.events[-3:]}")
+
+    def events_of(self, kind):
+        return events_of(self.events, kind)
+
+    @contextlib.contextmanager
+    def held(self):
+        """The run held still (SIGSTOP) for the block: every event it wrote before is
+        in self.events, and it writes nothing more until the block ends."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            wait_until(lambda: threads_stopped(self.process.pid), "the run held still")
+            self._take(wait=False)
+            yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
+
+    def finish(self):
+        """Reads the rest of the events and waits for the end; answers the exit code."""
+        while self._take(wait=True):
+            pass
+        return self.process.wait(timeout=HUNG_SECONDS)
+
+    def stderr(self):
+        self.stderr_file.seek(0)
+        return self.stderr_file.read()
+
+    def completed(self):
+        """Once the program has ended: the process as subprocess.run answers it."""
+        returncode = self.finish()
+        return subprocess.CompletedProcess(self.process.args, returncode, self.output,
+                                           self.stderr())
+
+
 def fill_files(directory):
     """The fill files in the order of their index."""
     names = [name for name in os.listdir(directory) if re.fullmatch(r"zero\d+\.-?\d+", name)]
@@ -99,8 +230,8 @@ class Scratch(unittest.TestCase):
 
     def mount_volume(self, kind, size_mib=None):
         """A small volume of its own: a size-limited tmpfs (7300 KiB unless given) or a
-        loop-mounted ext4 image of 20 MiB (1 KiB blocks). Mounted for every process to
-        see: Wine's server opens the files itself."""
+        loop-mounted ext4 image (20 MiB, 1 KiB blocks, unless given). Mounted for every
+        process to see: Wine's server opens the files itself."""
         volume = self.path(kind)
         os.mkdir(volume)
         if os.geteuid() != 0:
@@ -113,7 +244,7 @@ class Scratch(unittest.TestCase):
         else:
             image = self.path(kind + ".img")
             with open(image, "wb") as file:
-                file.truncate(20 * MIB)
+                file.truncate((size_mib or 20) * MIB)
             # No blocks kept for root, who runs these tests and may write into them: the
             # free space that statvfs tells is then all there is, and a run that leaves
             # its tail unwritten leaves it free.
@@ -128,25 +259,13 @@ class Scratch(unittest.TestCase):
     def stop_mid_run(self, stop_signal, *options, directory=None):
         directory = directory or self.path("long")
         # A run far longer than the test; the signal comes once a progress event shows
-        # that it writes. The guard only keeps a broken program from filling the disk.
-        process = subprocess.Popen(RUNNER + [PROGRAM, "--json", "-n", "2", "-s", "8192", *options,
-                                             native_path(directory)],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   stdin=subprocess.DEVNULL)
-        lines = []
-        try:
-            for line in process.stdout:
-                lines.append(line)
-                if json.loads(line)["event"] == "progress":
-                    break
-            process.send_signal(stop_signal)
-            rest, stderr = process.communicate(timeout=30)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        events = json_lines(b"".join(lines) + rest)
-        return process.returncode, events, stderr, directory
+        # that it writes. The limit on the wait only keeps a broken program from
+        # filling the disk.
+        run = RunningCli(self, "-n", "2", "-s", "8192", *options, native_path(directory))
+        run.until(lambda event: event["event"] == "progress", "a progress event")
+        run.process.send_signal(stop_signal)
+        returncode = run.finish()
+        return returncode, run.events, run.stderr(), directory
 
 
 class RunTests(Scratch):
@@ -217,13 +336,14 @@ class RunTests(Scratch):
 
     def test_progress_events_add_up(self):
         # Many small files read back: most progress events fall in a later file, where
-        # the run's bytes and the file's differ.
-        result = run_cli("--json", "--verify", "-n", "40", "-s", "8", "-p", "random",
-                         native_path(self.path("progress")))
+        # the run's bytes and the file's differ. Held to 256 MiB/s, the run lasts over a
+        # second on any machine: several progress events, most after its first file.
+        result = run_cli("--json", "--verify", "--rate", "256", "-n", "40", "-s", "8",
+                         "-p", "random", native_path(self.path("progress")))
         self.assertEqual(result.returncode, 0, result.stderr)
         events = json_lines(result.stdout)
         progress, end = events_of(events, "progress"), events[-1]
-        self.assertTrue(progress, "a run of several seconds shows its progress")
+        self.assertTrue(progress, "a run of over a second shows its progress")
         written, verified = 0, (0, 0)
         for event in progress:
             self.assertGreaterEqual(event["written_bytes"], written, event)
@@ -242,8 +362,9 @@ class RunTests(Scratch):
     def test_phases_are_told_in_order_and_each_progress_event_names_its_own(self):
         # A run without --all has the data phase, then with --remove the removal; the
         # metadata phase belongs to --all, whose runs fill a whole volume (mounted ones).
-        result = run_cli("--json", "--verify", "--remove", "-n", "24", "-s", "8", "-p", "random",
-                         native_path(self.path("phases")))
+        # Held to 128 MiB/s, the run lasts over a second on any machine.
+        result = run_cli("--json", "--verify", "--remove", "--rate", "128", "-n", "24", "-s", "8",
+                         "-p", "random", native_path(self.path("phases")))
         self.assertEqual(result.returncode, 0, result.stderr)
         events = json_lines(result.stdout)
         self.assertEqual([event["phase"] for event in events_of(events, "phase")],
@@ -256,7 +377,7 @@ class RunTests(Scratch):
             elif event["event"] == "progress":
                 self.assertEqual(event["phase"], phase, event)
                 self.assertNotIn("metadata_files", event)
-        self.assertTrue(events_of(events, "progress"), "a run of several seconds shows its progress")
+        self.assertTrue(events_of(events, "progress"), "a run of over a second shows its progress")
         end = events[-1]
         for key in ("metadata_files", "metadata_limit", "held_back_bytes", "unreached_bytes",
                     "unreached"):
@@ -289,14 +410,15 @@ class RunTests(Scratch):
     def test_a_terminal_sees_one_progress_line_redrawn_in_place(self):
         if ON_WINE:
             self.skipTest("the Windows console is not a pseudo-terminal")
-        # A run of about a second or more on this machine: several 200 ms redraws.
-        result, shown = self.run_on_a_terminal("-n", "2", "-s", "1024", self.path("tty"))
+        # Held to 16 MiB/s, a run of about a second on any machine: several 200 ms redraws.
+        result, shown = self.run_on_a_terminal("--rate", "16", "-n", "2", "-s", "8",
+                                               self.path("tty"))
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, b"")
         lines = shown.replace("\r\n", "\n").split("\n")
-        self.assertRegex(lines[0], r"^\rfile [12]/2  \d+ of 2048 MiB  [0-9.]+%  [0-9.]+ MiB/s  "
+        self.assertRegex(lines[0], r"^\rfile [12]/2  \d+ of 16 MiB  [0-9.]+%  [0-9.]+ MiB/s  "
                                    r"[0-9:-]+ left")
-        self.assertRegex(lines[0], r"\rvellumite-cli: completed: 2 files, 2048 MiB")
+        self.assertRegex(lines[0], r"\rvellumite-cli: completed: 2 files, 16 MiB")
         result, shown = self.run_on_a_terminal("--quiet", "-n", "1", "-s", "8", self.path("tty"))
         self.assertEqual(result.returncode, 0)
         self.assertNotIn("file 1/1", shown)
@@ -400,14 +522,17 @@ class SignalTests(Scratch):
         end = events[-1]
         self.assertEqual((end["event"], end["status"], end["exit_code"]),
                          ("end", "interrupted", exit_code))
+        # The files the file events name, each of whole blocks, and no more: the stop
+        # came before the run's end.
         names = fill_files(directory)
-        self.assertEqual(len(names), 1)
+        self.assertTrue(names)
         for name in names:
             assert_whole_blocks_of(self, os.path.join(directory, name), 0x00)
-        on_disk = sum(os.path.getsize(os.path.join(directory, n)) for n in names)
-        self.assertEqual(end["written_bytes"], on_disk)
-        self.assertGreater(on_disk, 0)
-        self.assertEqual([e["bytes"] for e in events if e["event"] == "file"], [on_disk])
+        sizes = [os.path.getsize(os.path.join(directory, n)) for n in names]
+        self.assertEqual([e["bytes"] for e in events_of(events, "file")], sizes)
+        self.assertEqual(end["written_bytes"], sum(sizes))
+        self.assertGreater(sum(sizes), 0)
+        self.assertLess(sum(sizes), events[0]["planned_bytes"])
 
     def test_sigint_stops_after_a_whole_block(self):
         # Under Wine, SIGINT arrives as the console's Ctrl+C.
@@ -532,19 +657,10 @@ class ServerOptionTests(Scratch):
     """--background, --rate and --trim: a wipe that a server survives."""
 
     def start_run(self, *options):
-        """A run of a few seconds, started; answers the process once its writing thread
-        has shown progress, and the events read so far."""
-        process = subprocess.Popen(RUNNER + [PROGRAM, "--json", *options,
-                                             native_path(self.path("run"))],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   stdin=subprocess.DEVNULL)
-        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
-        lines = []
-        for line in process.stdout:
-            lines.append(line)
-            if json.loads(line)["event"] == "progress":
-                break
-        return process, json_lines(b"".join(lines))
+        """A run started; answers it once its writing thread has shown progress."""
+        run = RunningCli(self, *options, native_path(self.path("run")))
+        run.until(lambda event: event["event"] == "progress", "a progress event")
+        return run
 
     @staticmethod
     def thread_priorities(pid):
@@ -566,11 +682,14 @@ class ServerOptionTests(Scratch):
         own = self.thread_priorities(os.getpid())[0]
         for options, expected in ((["--background"], (19, "idle")), ([], own)):
             with self.subTest(options=options):
-                process, events = self.start_run(*options, "--rate", "20", "-n", "1", "-s", "60")
-                priorities = self.thread_priorities(process.pid)
-                process.send_signal(signal.SIGINT)
-                process.communicate(timeout=30)
-                self.assertEqual(events[0].get("background"), True if options else None)
+                # Held to 20 MiB/s, 600 MiB is half a minute of writing on any machine:
+                # still going when its threads are looked at, held still meanwhile.
+                run = self.start_run(*options, "--rate", "20", "-n", "1", "-s", "600")
+                with run.held():
+                    priorities = self.thread_priorities(run.process.pid)
+                run.process.send_signal(signal.SIGINT)
+                self.assertEqual(run.finish(), 130, run.stderr())
+                self.assertEqual(run.events[0].get("background"), True if options else None)
                 # The main thread and the writing thread, both.
                 self.assertGreaterEqual(len(priorities), 2, priorities)
                 self.assertEqual(set(priorities), {expected})
@@ -590,22 +709,23 @@ class ServerOptionTests(Scratch):
                                                      r"priority \(.+\); the run goes on")
 
     def test_rate_holds_the_writes_back(self):
-        # 40 MiB at 20 MiB/s takes about two seconds; without the cap a fraction of one.
-        # Only the gross property is tested here: the measure is in scripts/bench.
+        # By its own clock, the run never writes ahead of the cap by more than a block:
+        # its seconds, taken after its last write, tell how much it may have written.
+        # A slower machine only takes longer; how closely the cap is held, and the
+        # progress events' MiB/s, are measured in scripts/bench.
         volume = self.mount_volume("tmpfs", size_mib=64)
+        rate = 20 * MIB
         result = run_cli("--json", "--rate", "20", "-n", "2", "-s", "20", "-p", "random",
                          native_path(volume))
         self.assertEqual(result.returncode, 0, result.stderr)
         events = json_lines(result.stdout)
         end = events[-1]
         self.assertEqual((end["status"], end["written_bytes"]), ("completed", 40 * MIB))
-        self.assertGreaterEqual(end["seconds"], 1.5)
-        # The events are those of any run; no progress shows more than the cap allows
-        # (the rate and one block ahead of it), however slow the machine.
+        # The seconds are rounded to the millisecond.
+        self.assertLessEqual(end["written_bytes"] - MIB, rate * (end["seconds"] + 0.0005), end)
+        # The events are those of any run.
         self.assertEqual({event["event"] for event in events},
                          {"start", "phase", "progress", "file", "end"})
-        for event in events_of(events, "progress"):
-            self.assertLessEqual(event["bytes_per_second"], 26 * MIB, event)
         self.assertEqual([os.path.getsize(os.path.join(volume, n)) for n in fill_files(volume)],
                          [20 * MIB] * 2)
 
@@ -775,8 +895,9 @@ class RemoveTests(Scratch):
         self.assertEqual(returncode, 130, stderr)
         end = events[-1]
         self.assertEqual((end["status"], end["removed"], end["removed_files"]),
-                         ("interrupted", True, 1))
+                         ("interrupted", True, len(events_of(events, "file"))))
         self.assertGreater(end["removed_bytes"], 0)
+        self.assertEqual(end["removed_bytes"], end["written_bytes"])
         self.assert_only_neighbours_left(directory, neighbours)
 
 
@@ -784,48 +905,37 @@ class UnnamedFileTests(Scratch):
     """--remove writes files without a name where the file system takes them: however
     the process ends, the system gives their space back."""
 
-    def free_after_the_end(self, volume, expected):
-        """The volume's free space once it is back to `expected`, or after a second."""
-        deadline = time.monotonic() + 1
-        while True:
-            free = free_bytes(volume)[0]
-            if free == expected or time.monotonic() > deadline:
-                return free
-            time.sleep(0.01)
-
     def leftovers(self, volume):
         return [name for name in os.listdir(volume) if name != "lost+found"]
 
     def test_a_killed_run_leaves_neither_files_nor_a_full_volume(self):
         for kind in ("tmpfs", "ext4"):
             with self.subTest(kind):
-                volume = self.mount_volume(kind)
+                volume = self.mount_volume(kind, size_mib=64)
                 before = free_bytes(volume)[0]
-                # Slow enough to be killed while its first files hold their space.
-                process = subprocess.Popen(
-                    RUNNER + [PROGRAM, "--json", "--all", "--remove", "--rate", "2", "-s", "1",
-                              native_path(volume)],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-                events = []
-                try:
-                    for line in process.stdout:
-                        events.append(json.loads(line))
-                        if len(events_of(events, "file")) == 2:
-                            break
+                # Held to 1 MiB/s, the run's data phase lasts most of a minute on any
+                # machine; it is held still once two files hold their space, looked at,
+                # and killed.
+                run = RunningCli(self, "--all", "--remove", "--rate", "1", "-s", "1",
+                                 native_path(volume))
+                run.until(lambda event: len(run.events_of("file")) == 2, "two files")
+                with run.held():
+                    phases = [event["phase"] for event in run.events_of("phase")]
                     during = free_bytes(volume)[0]
                     names_during = self.leftovers(volume)
-                    process.kill()
-                    process.communicate(timeout=30)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.communicate()
-                self.assertEqual(events[0]["unnamed_files"], True, events[0])
-                self.assertEqual([file["path"] for file in events_of(events, "file")], [None, None])
-                self.assertLessEqual(during, before - 2 * MIB)
+                    run.process.kill()
+                run.finish()
+                self.assertEqual(phases, ["data"])
+                self.assertEqual(run.events[0]["unnamed_files"], True, run.events[0])
+                files = run.events_of("file")
+                self.assertGreaterEqual(len(files), 2)
+                self.assertEqual({file["path"] for file in files}, {None})
+                self.assertLessEqual(during, before - len(files) * MIB)
                 if not ON_WINE:  # Windows files have their name while open
                     self.assertEqual(names_during, [])
-                self.assertEqual(self.free_after_the_end(volume, before), before)
+                # The system gives the space back once the process is gone: how soon is
+                # measured in scripts/bench.
+                wait_until(lambda: free_bytes(volume)[0] == before, "the space back")
                 self.assertEqual(self.leftovers(volume), [])
 
     def test_a_verifying_run_reads_them_back_and_leaves_nothing(self):
@@ -888,56 +998,57 @@ class FullWindowTests(Scratch):
     """--all without --reserve fills down to a working reserve first and then the rest:
     the volume is full only from then until the removal, as the end event tells."""
 
-    APPENDER = """
-import errno, os, sys, time
-with open(sys.argv[1], "ab", buffering=0) as file:
-    while True:
-        try:
-            file.write(b"\\1" * 4096)
-        except OSError as error:
-            if error.errno != errno.ENOSPC:
-                raise
-            print(time.monotonic(), flush=True)
-        time.sleep(0.01)
-"""
-
     def test_another_writer_is_refused_only_while_the_run_says_the_volume_is_full(self):
         volume = self.mount_volume("tmpfs", 16)
-        # Another program writing 4 KiB every 10 ms; it tells the times of its refusals.
-        appender = subprocess.Popen([sys.executable, "-c", self.APPENDER,
-                                     os.path.join(volume, "another program")],
-                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        try:
-            time.sleep(0.1)
-            process = subprocess.Popen(
-                RUNNER + [PROGRAM, "--json", "--all", "--remove", "--rate", "4", "-s", "1",
-                          native_path(volume)],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            first = process.stdout.readline()
-            started = time.monotonic()
-            rest, stderr = process.communicate(timeout=120)
-            time.sleep(0.1)
-        finally:
-            appender.terminate()
-            refusals, _ = appender.communicate(timeout=30)
-        self.assertEqual(process.returncode, 0, stderr)
-        # It wrote all along; the moments the volume is full are few and short, so that
-        # it may well never have been refused.
-        self.assertGreater(os.path.getsize(os.path.join(volume, "another program")), 10 * 4096)
-        end = json_lines(first + rest)[-1]
+        free_before = free_bytes(volume)[0]
+        another = os.path.join(volume, "another program")
+
+        def another_write():
+            """Another program adds 4 KiB to its file; answers whether the volume took it."""
+            try:
+                with open(another, "ab", buffering=0) as file:
+                    file.write(b"\1" * 4096)
+                return True
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                return False
+
+        self.assertTrue(another_write())
+        # Held to 4 MiB/s, the run takes seconds; at each of its events it is held
+        # still, and another program writes: whether the volume took that write, with
+        # the phases the run had told by then.
+        run = RunningCli(self, "--all", "--remove", "--rate", "4", "-s", "1", native_path(volume))
+        moments = []  # (the last phase told, whether the end was told, the write taken)
+        while run.next_event() is not None and run.process.poll() is None:
+            with run.held():
+                phases = [event["phase"] for event in run.events_of("phase")]
+                moments.append((phases[-1] if phases else None, bool(run.events_of("end")),
+                                another_write()))
+        self.assertEqual(run.finish(), 0, run.stderr())
+        end = run.events[-1]
         self.assertEqual((end["status"], end["removed"]), ("completed", True))
+
+        # Before the run's data phase ended, and once it had ended, the volume took every
+        # write; in between, while it was full, it may have refused some.
+        refused_outside = [(at, phase, ended) for at, (phase, ended, took) in enumerate(moments)
+                           if not took and (phase in (None, "data") or ended)]
+        self.assertEqual(refused_outside, [], moments)
+        told = [phase for phase, _, _ in moments]
+        self.assertGreaterEqual(told.count("data"), 10, moments)
+        self.assertIn("metadata", told)
+        self.assertTrue(another_write(), "refused after the run")
+        # All the run's space came back; the other program keeps what it wrote.
+        self.assertEqual(free_bytes(volume)[0], free_before - os.path.getsize(another))
+
+        # The window the run tells: within the run, in order, its length the difference
+        # of its ends (each rounded to the millisecond).
         self.assertIn("full_from", end)
+        self.assertLess(0, end["full_from"])
+        self.assertLess(end["full_from"], end["full_until"])
+        self.assertLessEqual(end["full_until"], end["seconds"] + 0.001)
         self.assertAlmostEqual(end["full_seconds"], end["full_until"] - end["full_from"],
                                delta=0.0015)
-        self.assertLess(end["full_from"], end["full_until"])
-        self.assertGreater(end["full_from"], 0)
-        # The run's clock starts just after its start event was written, before it is read.
-        slack = 0.05
-        times = [float(line) - started for line in refusals.decode().split()]
-        outside = [round(at, 3) for at in times
-                   if not end["full_from"] - slack <= at <= end["full_until"] + slack]
-        self.assertEqual(outside, [], f"refused outside the full window "
-                                      f"{end['full_from']}..{end['full_until']} s")
 
     def test_a_reserve_of_the_runs_own_has_no_full_window(self):
         volume = self.mount_volume("tmpfs")
@@ -1099,26 +1210,14 @@ class MediumFailureTests(Scratch):
         trigger = f"/sys/fs/ext4/{os.path.basename(device)}/trigger_fs_error"
         if not os.path.exists(trigger):
             self.skipTest(f"this kernel has no {trigger}")
-        process = subprocess.Popen(RUNNER + [PROGRAM, "--json", "-n", "1", "-s", "500",
-                                             native_path(os.path.join(volume, "fill"))],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   stdin=subprocess.DEVNULL)
-        try:
-            lines = []
-            for line in process.stdout:
-                lines.append(line)
-                if json.loads(line)["event"] == "progress":
-                    break
-            with open(trigger, "w") as file:
-                file.write("test\n")  # an error of the file system: it turns read-only
-            rest, stderr = process.communicate(timeout=120)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        result = subprocess.CompletedProcess(process.args, process.returncode,
-                                             b"".join(lines) + rest, stderr)
-        self.assert_failure_told(result, ("EROFS", "EIO"))
+        # Held to 10 MiB/s, the run is still writing its file long after its first
+        # progress event, on any machine: the file system fails under it.
+        run = RunningCli(self, "--rate", "10", "-n", "1", "-s", "500",
+                         native_path(os.path.join(volume, "fill")))
+        run.until(lambda event: event["event"] == "progress", "a progress event")
+        with open(trigger, "w") as file:
+            file.write("test\n")  # an error of the file system: it turns read-only
+        self.assert_failure_told(run.completed(), ("EROFS", "EIO"))
 
 
 # The test classes that mount volumes of their own (as root).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -44,6 +45,20 @@ protected:
 
     static bool waitForStatus(const QString& text) {
         return waitUntil([&] { return textOf(ids::statusLine) == text; });
+    }
+
+    // The status line as the controller's next timer tick writes it: a mark of the
+    // test's own, put in the line, is gone once a tick has refreshed it.
+    static QString statusAfterNextRefresh() {
+        const QString mark = QStringLiteral("(the test's mark)");
+        onGui([&] {
+            auto* line = qobject_cast<QLabel*>(widgetNumbered(ids::statusLine));
+            if (line != nullptr) line->setText(mark);
+        });
+        EXPECT_EQ(textOf(ids::statusLine), mark);
+        EXPECT_TRUE(waitUntil([&] { return textOf(ids::statusLine) != mark; }))
+            << "no tick refreshed the status line";
+        return textOf(ids::statusLine);
     }
 
     fs::path desktopFolder() const { return defaultFolder(); }
@@ -91,11 +106,13 @@ TEST_F(EndToEnd, FillsTheDefaultDirectoryAndStopsOnRequest) {
             button->click();
         });
         EXPECT_TRUE(waitForButton("GO"));
-        // After the next ticks the status line keeps the run's last values.
-        std::this_thread::sleep_for(500ms);
-        const QString stoppedAt = textOf(ids::statusLine);
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(textOf(ids::statusLine), stoppedAt);
+        // The run has ended ("GO" is its last act): the next ticks show its last values
+        // and keep them.
+        const QString stoppedAt = statusAfterNextRefresh();
+        EXPECT_TRUE(stoppedAt.startsWith("Current file: ")) << stoppedAt.toStdString();
+        EXPECT_NE(stoppedAt, "Current file: 3 :: Filled: 2MB");
+        EXPECT_EQ(statusAfterNextRefresh(), stoppedAt);
+        EXPECT_EQ(statusAfterNextRefresh(), stoppedAt);
         const std::vector<fs::path> after = fillFiles(desktopFolder());
         EXPECT_LT(after.size(), 3u + 1000u);
         for (const fs::path& file : after) EXPECT_EQ(fs::file_size(file) % 1048576, 0u) << file;

@@ -1,6 +1,9 @@
 // Written fill data does not pile up in the page cache: while a fill file is written,
-// only a few MiB of it wait in memory for the medium, and after it is closed the cache
-// holds (almost) none of it. Read with mincore(), as fincore does.
+// what lies further back than the write-behind window has been written out and let go
+// of, and once it is closed the cache holds (almost) none of it. Read with mincore(),
+// as fincore does: a dirty page cannot be dropped, so a page that left the cache has
+// reached the medium. How much waits at a time on a given device, a figure of the
+// machine, is measured by scripts/bench.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,10 +14,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,12 +33,14 @@ namespace {
 
 using namespace enginetest;
 
-// What may wait in memory at any moment of a run, at most: the window's ceiling and
-// the block being written.
-constexpr std::int64_t cacheAllowance = platform::FillFile::writeBehindCeiling + 1 * mib;
+// How far back from the end of what was written the write-behind window may reach, at
+// most: its ceiling, and a large folio (2 MiB) that the cache lets go of only as a whole.
+constexpr std::int64_t windowReach = platform::FillFile::writeBehindCeiling + 2 * mib;
 
-// Bytes of the file that the page cache holds now.
-std::int64_t residentBytes(const fs::path& file) {
+// Bytes of the file's first `before` bytes (all of it by default) that the page cache
+// holds now.
+std::int64_t residentBytes(const fs::path& file,
+                           std::int64_t before = std::numeric_limits<std::int64_t>::max()) {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) return -1;
     struct stat status{};
@@ -47,7 +54,10 @@ std::int64_t residentBytes(const fs::path& file) {
             if (map != MAP_FAILED) {
                 std::vector<unsigned char> pages((length + page - 1) / page);
                 if (::mincore(map, length, pages.data()) == 0) {
-                    for (const unsigned char flags : pages) resident += (flags & 1) ? page : 0;
+                    for (std::size_t at = 0; at < pages.size(); ++at) {
+                        if (static_cast<std::int64_t>(at) * page >= before) break;
+                        resident += (pages[at] & 1) ? page : 0;
+                    }
                 } else {
                     resident = -1;
                 }
@@ -205,33 +215,34 @@ protected:
     }
 
     // Writes `blocks` blocks of `byte` into `file` as the worker does (each write
-    // followed by the write-behind); answers the most of the file ever in the cache.
-    std::int64_t writePacedBlocks(platform::FillFile& file, const fs::path& path,
-                                  std::int64_t blocks, unsigned char byte) {
+    // followed by the write-behind). After each one, whatever the window is now, the
+    // part of the file further back than it can reach is out of the cache: written out
+    // and let go of.
+    void writePacedBlocks(platform::FillFile& file, const fs::path& path, std::int64_t blocks,
+                          unsigned char byte) {
         const std::vector<unsigned char> block(fillBlockSize, byte);
-        std::int64_t mostResident = 0;
         for (std::int64_t written = 1; written <= blocks; ++written) {
-            EXPECT_TRUE(file.write(block.data(), block.size()));
+            ASSERT_TRUE(file.write(block.data(), block.size()));
             file.paceWriteback();
-            const std::int64_t resident = residentBytes(path);
-            EXPECT_GE(resident, 0);
-            mostResident = std::max(mostResident, resident);
+            const std::int64_t settled = written * mib - windowReach;
+            if (settled <= 0) continue;
+            const std::int64_t resident = residentBytes(path, settled);
+            ASSERT_EQ(resident, 0) << "after block " << written << ", " << resident
+                                   << " bytes of the first " << settled << " are still cached";
         }
-        return mostResident;
     }
 
     fs::path base = baseOnAMedium();
     TemporaryDirectory directory{base.empty() ? fs::temp_directory_path() : base};
 };
 
-TEST_F(CacheBoundTest, AFillFileNeverHoldsMuchOfItselfInTheCache) {
-    // Larger than the allowance: a file whose data stayed cached would exceed it.
+TEST_F(CacheBoundTest, AFillFileLetsGoOfItsOldestDataAsItGrows) {
+    // Three times what the window can reach: most of the file must have left the cache.
     const std::int64_t blocks = 96;
     const fs::path path = directory.path() / "paced";
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
-    const std::int64_t mostResident = writePacedBlocks(file, path, blocks, 0xA5);
-    EXPECT_LE(mostResident, cacheAllowance) << "the cache kept the data as it was written";
+    writePacedBlocks(file, path, blocks, 0xA5);
     static_cast<void>(file.close());
     EXPECT_LE(residentBytes(path), 1 * mib) << "the closed file stayed in the cache";
 
@@ -263,22 +274,23 @@ TEST_F(CacheBoundTest, AWriteOfOddSizeIsPacedAndCompleteAsWell) {
     }
 }
 
-TEST_F(CacheBoundTest, OnASlowDeviceLittleMoreThanTheNewestBlockWaits) {
-    // 20 MB/s, a USB stick's pace: what the window lets wait is a stop's wait too.
+TEST_F(CacheBoundTest, OnASlowDeviceTheWriteBehindWaitsForTheMedium) {
+    // 20 MB/s, a USB stick's pace: the data behind the window is still on its way to
+    // the medium when the next block is written, and would stay in the cache (dirty or
+    // under writeback) unless the write-behind waited for it.
     WriteThrottle throttle(directory.path(), 20'000'000);
     if (!throttle.active()) {
         const char* ci = std::getenv("CI");
         if (ci && std::string(ci) == "true") FAIL() << "no write throttle: " << throttle.why();
         GTEST_SKIP() << "no write throttle here, not tested: " << throttle.why();
     }
-    const std::int64_t blocks = 16;
+    const std::int64_t blocks = 48;
     const fs::path path = directory.path() / "slow";
     platform::FillFile file;
     ASSERT_TRUE(file.createOrEmpty(path.wstring()));
-    const std::int64_t mostResident = writePacedBlocks(file, path, blocks, 0x3C);
+    writePacedBlocks(file, path, blocks, 0x3C);
     static_cast<void>(file.close());
-    // A fast disk's window would let up to the ceiling wait here.
-    EXPECT_LE(mostResident, 2 * mib);
+    EXPECT_LE(residentBytes(path), 1 * mib) << "the closed file stayed in the cache";
     const auto bytes = readBytes(path);
     EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), blocks * mib);
     EXPECT_TRUE(allBytesAre(bytes, 0x3C));
