@@ -11,10 +11,11 @@ PhaseEnd DataPhase::run(RunContext& run) {
     FillTarget target{plan.reserveBytes, plan.workingReserveBytes};
     const bool topUpFollows = leavesFileForTopUp(plan);
     if (topUpFollows) {
-        // A sweeping run's data phase leaves the sweep its room, straight down to it.
+        // A sweeping run's data phase leaves the sweep its room: by way of the working
+        // reserve, below which the volume counts as full, as any run's.
         const std::optional<platform::VolumeSpace> space = run.freeSpace.readNow();
         if (!space) return {RunEnd::SpaceUnknown};
-        target = {sweepRoomBytes(*space, plan), 0};
+        target.reserveBytes = sweepRoomBytes(*space, plan);
     }
     RunEnd end = fillData(run, target, outcome_.fullSince);
     // The last file stays open for the top-up while the run goes on.

@@ -20,7 +20,7 @@ public:
           reserveBytes_(target.reserveBytes),
           strict_(endsAtFirstFailure(plan_)),
           fillsFreeSpace_(plan_.extent == RunExtent::FreeSpace),
-          working_(fillsFreeSpace_ && target.reserveBytes == 0 && target.workingReserveBytes > 0),
+          working_(fillsFreeSpace_ && target.workingReserveBytes > target.reserveBytes),
           keepsReserve_(fillsFreeSpace_ && (target.reserveBytes > 0 || working_)),
           firstIndex_(target.firstIndex),
           continuing_(target.continueOpenFile && run.files.isOpen()),
@@ -116,7 +116,8 @@ private:
     }
 
     // With a reserve: the run completes when no further block fits above it. At the
-    // working reserve the fill goes on to the full volume, which is full from here on.
+    // working reserve the fill goes on to the reserve below it (the full volume, or the
+    // room a full wipe leaves its sweep), and the volume counts as full from here on.
     std::optional<RunEnd> endAtReserve() {
         if (!keepsReserve_) return std::nullopt;
         const std::optional<bool> room = space_.roomForBlock();
@@ -124,10 +125,10 @@ private:
         if (*room) return std::nullopt;
         if (!working_) return RunEnd::Completed;
         working_ = false;
-        keepsReserve_ = false;
-        space_.setReserve(0);
+        keepsReserve_ = reserveBytes_ > 0;
+        space_.setReserve(reserveBytes_);
         fullSince_ = RunClock::now();
-        return std::nullopt;
+        return keepsReserve_ ? endAtReserve() : std::nullopt;
     }
 
     // The volume was full for block `block` of the open file, or (0) for the file itself.

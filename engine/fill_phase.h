@@ -11,7 +11,9 @@
 // How far a fill goes, as the phase that runs it makes it from the plan.
 struct FillTarget {
     std::int64_t reserveBytes = 0;         // as RunPlan::reserveBytes
-    std::int64_t workingReserveBytes = 0;  // as RunPlan::workingReserveBytes
+    // As RunPlan::workingReserveBytes, above reserveBytes: from there on the volume
+    // counts as full.
+    std::int64_t workingReserveBytes = 0;
     std::int64_t firstIndex = 0;           // the index of its first new file
     // The file the run holds open takes blocks first, beyond the plan's file size, until
     // the volume refuses one.

@@ -57,6 +57,7 @@ public:
     }
     BlockVerdict blockWritten(const WrittenBlock& block) override {
         if (told.empty() || told.back() != "block") told.push_back("block");
+        blockTimes.push_back(RunClock::now());
         return RecordingObserver::blockWritten(block);
     }
     void sweptFiles(std::int64_t files) override {
@@ -64,13 +65,15 @@ public:
         if (told.empty() || told.back() != "swept") told.push_back("swept");
     }
     std::vector<std::string> told;
+    std::vector<RunClock::time_point> blockTimes;
 };
 
 TEST(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
     TemporaryDirectory directory(memoryFolder);
     ASSERT_TRUE(directory.valid());
     // A volume of 24 MiB with 500 free entries, as far as the run can tell; files grow
-    // to 8 MiB at the most, which is where the top-up finds the volume full.
+    // to 8 MiB at the most, which is where the top-up finds the volume full. Below a
+    // working reserve of 8 MiB the volume counts as full: from the 16th block on.
     constexpr std::int64_t capacity = 24 * mib, freeEntries = 500;
     const FileSizeLimit limit(8 * mib);
     ASSERT_TRUE(limit.set());
@@ -78,6 +81,7 @@ TEST(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
     plan.extent = RunExtent::FreeSpace;
     plan.sweepMetadata = true;
     plan.removeAtEnd = true;
+    plan.workingReserveBytes = 8 * mib;
     OrderObserver observer;
     const FreeSpaceReader volume = [&observer]() -> std::optional<platform::VolumeSpace> {
         const std::int64_t written = observer.blocks.empty() ? 0 : observer.blocks.back().runBytes;
@@ -106,8 +110,12 @@ TEST(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
     EXPECT_GE(outcome.writtenBytes, capacity);
     // What no write reached is read once everything is full.
     EXPECT_TRUE(outcome.heldBack.unreached);
-    EXPECT_TRUE(outcome.data.fullSince);
-    EXPECT_TRUE(outcome.fullUntil);
+    ASSERT_TRUE(outcome.data.fullSince);
+    ASSERT_GT(observer.blockTimes.size(), 16u);
+    EXPECT_GT(*outcome.data.fullSince, observer.blockTimes[15]);
+    EXPECT_LT(*outcome.data.fullSince, observer.blockTimes[16]);
+    ASSERT_TRUE(outcome.fullUntil);
+    EXPECT_GT(*outcome.fullUntil, observer.blockTimes.back());
     // The sweep's folder was there until the removal; nothing of the run is left.
     EXPECT_NE(std::find_if(namesBeforeRemoval.begin(), namesBeforeRemoval.end(),
                            [](const std::string& name) { return name.rfind("vellumite-sweep.", 0) == 0; }),
