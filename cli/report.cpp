@@ -1,11 +1,12 @@
 #include "cli/report.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstddef>
-#include <cstdio>
 #include <utility>
+
+#include "cli/number_text.h"
 
 namespace {
 
@@ -34,33 +35,6 @@ std::int64_t bytesPerSecond(std::int64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<std::int64_t>(std::llround(bytes / seconds)) : 0;
 }
 
-std::string formatted(const char* format, double first, double second = 0, double third = 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, first, second, third);
-    return text;
-}
-
-std::string clockText(double seconds) {
-    if (!(seconds >= 0) || seconds > 359999) return "--:--";
-    const auto whole = static_cast<long long>(seconds + 0.5);
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                      whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    }
-    return text;
-}
-
-// A size for people: bytes, KiB below a MiB, MiB with one decimal, GiB from 1 GiB on.
-std::string sizeText(std::int64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    if (bytes < 1048576) return formatted("%.0f KiB", std::floor(bytes / 1024.0));
-    if (bytes < 1073741824) return formatted("%.1f MiB", bytes / mebibyte);
-    return formatted("%.1f GiB", bytes / (mebibyte * 1024));
-}
-
 const char* metadataLimitName(MetadataLimit limit) {
     switch (limit) {
         case MetadataLimit::Files: return "files";
@@ -72,17 +46,6 @@ const char* metadataLimitName(MetadataLimit limit) {
 
 }  // namespace
 
-
-std::string groupedNumber(std::int64_t number) {
-    const std::string digits = std::to_string(number);
-    const std::size_t sign = number < 0 ? 1 : 0;
-    std::string grouped = digits.substr(0, sign);
-    for (std::size_t at = sign; at < digits.size(); ++at) {
-        if (at > sign && (digits.size() - at) % 3 == 0) grouped += ',';
-        grouped += digits[at];
-    }
-    return grouped;
-}
 
 std::string unreachedText(const std::vector<platform::UnreachedSpace>& unreached,
                           const std::string& heldBackError) {
@@ -252,24 +215,22 @@ std::string progressLine(const StartReport& plan, const RunProgress& progress) {
     const double left = plan.plannedBytes - static_cast<double>(progress.writtenBytes);
     std::string line = progress.sweep ? "data: file " : "file ";
     line += std::to_string(progress.file) + "/" + std::to_string(plan.files);
-    line += formatted("  %.0f of %.0f MiB", progress.writtenBytes / mebibyte,
-                      plan.plannedBytes / mebibyte);
-    line += formatted("  %.1f%%", std::floor(percent * 10) / 10);
-    line += formatted("  %.1f MiB/s", rate / mebibyte);
-    line += "  " + clockText(rate > 0 ? left / rate : -1) + " left";
+    line += fmt::format("  {} of {} MiB  {:.1f}%  {:.1f} MiB/s  {} left",
+                        wholeMebibytes(static_cast<double>(progress.writtenBytes)),
+                        wholeMebibytes(plan.plannedBytes), std::floor(percent * 10) / 10,
+                        rate / mebibyte, clockText(rate > 0 ? left / rate : -1));
     if (progress.verifiedBytes >= 0) {
-        line += formatted("  reading back: %.0f MiB", progress.verifiedBytes / mebibyte);
+        line += "  reading back: " + wholeMebibytes(static_cast<double>(progress.verifiedBytes)) + " MiB";
     }
     return line;
 }
 
 std::string summaryLine(const RunSummary& summary) {
-    std::string line =
-        "vellumite-cli: " + summary.how + ": " + std::to_string(summary.files) +
-        (summary.files == 1 ? " file, " : " files, ") +
-        formatted("%.0f MiB in %.2f s, %.1f MiB/s", summary.writtenBytes / mebibyte,
-                  summary.seconds,
-                  summary.seconds > 0 ? summary.writtenBytes / mebibyte / summary.seconds : 0);
+    std::string line = fmt::format(
+        "vellumite-cli: {}: {}, {} MiB in {:.2f} s, {:.1f} MiB/s", summary.how,
+        countText(summary.files, "file", "files"),
+        wholeMebibytes(static_cast<double>(summary.writtenBytes)), summary.seconds,
+        summary.seconds > 0 ? summary.writtenBytes / mebibyte / summary.seconds : 0);
     if (summary.verify) {
         line += "; read back: " + std::to_string(summary.filesSame) + " as written";
         if (summary.filesDiffering > 0) {
@@ -277,9 +238,8 @@ std::string summaryLine(const RunSummary& summary) {
         }
     }
     if (summary.remove) {
-        line += "; removed " + std::to_string(summary.filesRemoved) +
-                (summary.filesRemoved == 1 ? " file, " : " files, ") +
-                formatted("%.0f MiB came back", summary.removedBytes / mebibyte);
+        line += "; removed " + countText(summary.filesRemoved, "file", "files") + ", " +
+                wholeMebibytes(static_cast<double>(summary.removedBytes)) + " MiB came back";
         if (!summary.removed) line += ", some could not be removed";
     }
     // A sweep that never began is not told for people; the end event still counts it.
@@ -303,7 +263,9 @@ std::string summaryLine(const RunSummary& summary) {
     if (summary.trim) {
         line += summary.trimmed ? "; the free space is trimmed" : "; not trimmed: " + summary.trimError;
     }
-    if (summary.freeBytes >= 0) line += formatted("; %.0f MiB free", summary.freeBytes / mebibyte);
+    if (summary.freeBytes >= 0) {
+        line += "; " + wholeMebibytes(static_cast<double>(summary.freeBytes)) + " MiB free";
+    }
     return line + "\n";
 }
 

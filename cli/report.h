@@ -135,9 +135,6 @@ std::string summaryLine(const RunSummary& summary);
 std::string unreachedText(const std::vector<platform::UnreachedSpace>& unreached,
                           const std::string& heldBackError = {});
 
-// 12345678 as "12,345,678".
-std::string groupedNumber(std::int64_t number);
-
 // The line about a file that was not read back as written, with its line feed.
 std::string differenceLine(const FileReport& file);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/command_observer.h"
+#include "cli/number_text.h"
 #include "cli/summary.h"
 
 namespace {
