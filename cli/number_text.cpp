@@ -42,3 +42,9 @@ std::string clockText(double seconds) {
 std::string countText(std::int64_t count, const char* one, const char* many) {
     return fmt::format("{} {}", count, count == 1 ? one : many);
 }
+
+std::string groupedCountText(std::int64_t count, const char* one, const char* many) {
+    return groupedNumber(count) + " " + (count == 1 ? one : many);
+}
+
+double roundedToMilliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }

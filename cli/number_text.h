@@ -1,5 +1,5 @@
-// Numbers and sizes as the command line's lines for people show them, the same in every
-// locale.
+// Numbers and sizes as the command line tells them: in its lines for people the same in
+// every locale, and seconds in its events to the millisecond.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +19,8 @@ std::string clockText(double seconds);
 
 // "1 file", "3 files": `count`, then `one` or `many`.
 std::string countText(std::int64_t count, const char* one, const char* many);
+// The same with the count's thousands grouped: "12,345 files".
+std::string groupedCountText(std::int64_t count, const char* one, const char* many);
+
+// Seconds rounded to the millisecond, as the events carry them.
+double roundedToMilliseconds(double seconds);
