@@ -1,7 +1,9 @@
 #include "cli/command_observer.h"
 
-#include "platform/console.h"
+#include "cli/json_events.h"
 #include "cli/reported_path.h"
+#include "cli/text_lines.h"
+#include "platform/console.h"
 
 CommandObserver::CommandObserver(ConsoleOutput& console, bool verify, bool sweep)
     : console_(console), verify_(verify) {

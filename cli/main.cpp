@@ -6,6 +6,7 @@
 #include "cli/command_plan.h"
 #include "cli/console_output.h"
 #include "cli/exit_status.h"
+#include "cli/json_events.h"
 #include "cli/options.h"
 #include "cli/run_with_progress.h"
 #include "cli/summary.h"
@@ -37,5 +38,5 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
     if (!runWithProgress(plan, console, finished, whyNot)) {
         return reportEnd(console, summaryOfCannotStart(whyNot));
     }
-    return reportEnd(console, summaryOf(plan, finished), finished.outcome.notRemoved());
+    return reportEnd(console, summaryOf(plan, finished));
 }

@@ -1,14 +1,15 @@
-// What the command line tells about a run: JSON lines for scripts, a progress line
-// and a summary for people. Text only; writing it out is the caller's.
+// What the command line tells about a run, as values: the start, the progress, each
+// file and the end. The JSON lines (cli/json_events.h) and the lines for people
+// (cli/text_lines.h) are made from them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/run_observer.h"
-#include "platform/volume_accounting.h"
+#include "engine/run_outcome.h"
+#include "engine/run_plan.h"
 
 // A path as the JSON lines carry it: valid UTF-8 (what is not becomes U+FFFD), and
 // where that is not the path itself, its exact bytes as well.
@@ -19,9 +20,6 @@ struct ReportedPath {
 
 // How a run ended, and the exit status that says so.
 enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoError };
-
-const char* runStatusName(RunStatus status);
-
 
 // What the start event and the progress line tell of the plan.
 struct StartReport {
@@ -70,17 +68,14 @@ struct FileReport {
     std::string readError;               // readFailed: the system's text
 };
 
+// How a run ended, as the end event and the summary line tell it: the run's plan and
+// outcome, which each phase's words read (cli/phase_words.h), and what the command line
+// adds of its own.
 struct RunSummary {
-    // --all without --reserve: how long the volume had less than its working reserve
-    // free, and from when until when, in seconds after the start event (from < 0: never).
-    bool toldFull = false;
-    double fullSeconds = 0;
-    double fullFrom = -1;
-    double fullUntil = -1;
+    // The run, when one began; both null for a run that could not start.
+    const RunPlan* plan = nullptr;
+    const RunOutcome* outcome = nullptr;
     RunStatus status = RunStatus::Completed;
-    std::int64_t files = 0;
-    std::int64_t writtenBytes = 0;
-    double seconds = 0;
     int exitCode = 0;
     std::string how;    // for people: how the run ended
     std::string error;  // Failed, IoError: what went wrong (IoError: the system's text)
@@ -90,59 +85,14 @@ struct RunSummary {
     std::string operation;
     ReportedPath path;
     std::string failureLine;  // IoError: the line for people that names all of it
-    bool verify = false;  // --verify: the files found as written and those that differ
-    std::int64_t filesSame = 0;
-    std::int64_t filesDiffering = 0;
-    bool remove = false;  // --remove: whether every file went, and what came back
-    bool removed = false;
-    std::int64_t filesRemoved = 0;
-    std::int64_t removedBytes = 0;
+    double seconds = 0;
+    // When the volume had less than its working reserve free, in seconds after the
+    // start event; unset when the fill never went below it.
+    std::optional<double> fullFrom;
+    std::optional<double> fullUntil;
     std::int64_t freeBytes = -1;  // the volume's free space at the end; -1: unknown
-    bool trim = false;  // --trim: whether the volume gave its free space back, else why
-    bool trimmed = false;
-    std::string trimError;
-    // A full wipe (--all without --reserve): the metadata sweep's files and the limit
-    // that ended it, the bytes written into the space the volume held back and, when it
-    // could not be released, why.
-    bool sweep = false;
-    std::int64_t metadataFiles = 0;
-    MetadataLimit metadataLimit = MetadataLimit::None;
-    bool heldBack = false;
-    std::int64_t heldBackBytes = 0;
-    std::string heldBackError;
-    // The free space no write reached, by the file system's count, and why; unset when
-    // it was never read.
-    std::optional<std::vector<platform::UnreachedSpace>> unreached;
+
+    // The run's fill files, and the bytes they hold.
+    std::int64_t files() const { return outcome ? outcome->filesClosed : 0; }
+    std::int64_t writtenBytes() const { return outcome ? outcome->writtenBytes : 0; }
 };
-
-// One JSON object each, ending with a line feed.
-std::string startEvent(const StartReport& plan);
-std::string phaseEvent(RunPhase phase);
-std::string progressEvent(const RunProgress& progress);
-std::string fileEvent(const FileReport& file);
-std::string endEvent(const RunSummary& summary);
-
-// The progress line a terminal shows, redrawn in place: while writing data, file, MiB,
-// percentage, MiB/s, time left (after "data: " in a run with a metadata sweep); then
-// the sweep's files, or the phase. Without a line feed.
-std::string progressLine(const StartReport& plan, const RunProgress& progress);
-
-// The summary line at the end, with its line feed.
-std::string summaryLine(const RunSummary& summary);
-
-// The free space no write reached, for people: "18.0 MiB kept by XFS for its own
-// trees", several joined by "; ". Empty when it holds no bytes.
-std::string unreachedText(const std::vector<platform::UnreachedSpace>& unreached,
-                          const std::string& heldBackError = {});
-
-// 12345678 as "12,345,678".
-std::string groupedNumber(std::int64_t number);
-
-// The line about a file that was not read back as written, with its line feed.
-std::string differenceLine(const FileReport& file);
-
-// The line about an operation on a file that failed, as the system's tools say it:
-// "vellumite-cli: error writing 'PATH': Input/output error", with `phrase` "error
-// writing".
-std::string failureLine(const std::string& phrase, const std::string& path,
-                        const std::string& error);

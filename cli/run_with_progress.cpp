@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "cli/command_observer.h"
+#include "cli/json_events.h"
+#include "cli/text_lines.h"
 #include "engine/run.h"
 
 namespace {

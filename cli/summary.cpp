@@ -1,10 +1,15 @@
 #include "cli/summary.h"
 
+#include <chrono>
 #include <optional>
 
 #include "cli/exit_status.h"
-#include "platform/files.h"
+#include "cli/json_events.h"
+#include "cli/phase_words.h"
 #include "cli/reported_path.h"
+#include "cli/text_lines.h"
+#include "engine/run.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 
@@ -17,7 +22,7 @@ struct OperationWords {
     const char* phrase;
 };
 
-OperationWords wordsOf(RunOperation operation) {
+OperationWords operationWords(RunOperation operation) {
     switch (operation) {
         case RunOperation::Create: return {"create", "cannot create"};
         case RunOperation::Write: return {"write", "error writing"};
@@ -36,10 +41,10 @@ void failWith(RunSummary& summary, const RunFailure& failure) {
     summary.how = "failed, the medium or the file system failed";
     summary.error = platform::systemErrorText(failure.error);
     summary.errorName = platform::systemErrorName(failure.error);
-    summary.operation = wordsOf(failure.operation).name;
+    summary.operation = operationWords(failure.operation).name;
     summary.path = reportedPath(failure.path);
     summary.failureLine =
-        failureLine(wordsOf(failure.operation).phrase, summary.path.text, summary.error);
+        failureLine(operationWords(failure.operation).phrase, summary.path.text, summary.error);
 }
 
 void endShort(RunSummary& summary, const char* how) {
@@ -48,20 +53,20 @@ void endShort(RunSummary& summary, const char* how) {
     summary.how = how;
 }
 
+// "completed", and what each phase of the run adds to it.
+std::string completedHow(const RunSummary& summary) {
+    std::string how = "completed";
+    for (const RunPhase phase : phasesOf(*summary.plan)) how += wordsOf(phase).completedHow(summary);
+    return how;
+}
+
 // Sets status, exit status and how from the engine's end; answers no when nothing
 // may override it (a stop, no buffer).
-bool setEnd(RunSummary& summary, const RunOutcome& outcome, bool all,
-            platform::StopSignal signal) {
+bool setEnd(RunSummary& summary, const RunOutcome& outcome, platform::StopSignal signal) {
     switch (outcome.end) {
-        case RunEnd::Completed: {
-            // Never "filled" while the file system kept free space from every write.
-            const std::string unreached =
-                outcome.heldBack.unreached ? unreachedText(*outcome.heldBack.unreached, outcome.heldBack.error) : "";
-            summary.how = "completed";
-            if (all) summary.how += ", the free space is filled";
-            if (all && !unreached.empty()) summary.how += " except " + unreached;
+        case RunEnd::Completed:
+            summary.how = completedHow(summary);
             return true;
-        }
         case RunEnd::Stopped: {
             const bool terminated = signal == platform::StopSignal::Terminate;
             summary.status = RunStatus::Interrupted;
@@ -108,37 +113,17 @@ RunSummary summaryOfCannotStart(const std::string& error) {
 RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     const RunOutcome& outcome = finished.outcome;
     RunSummary summary;
-    summary.files = outcome.filesClosed;
-    summary.writtenBytes = outcome.writtenBytes;
+    summary.plan = &plan.run;
+    summary.outcome = &outcome;
     summary.seconds = finished.seconds;
-    summary.toldFull = plan.run.workingReserveBytes > 0;
     if (outcome.data.fullSince && outcome.fullUntil) {
-        const auto after = [&](std::chrono::steady_clock::time_point when) {
+        const auto afterStart = [&](RunClock::time_point when) {
             return std::chrono::duration<double>(when - finished.startedAt).count();
         };
-        summary.fullFrom = after(*outcome.data.fullSince);
-        summary.fullUntil = after(*outcome.fullUntil);
-        summary.fullSeconds = summary.fullUntil - summary.fullFrom;
+        summary.fullFrom = afterStart(*outcome.data.fullSince);
+        summary.fullUntil = afterStart(*outcome.fullUntil);
     }
-    summary.verify = plan.run.verify;
-    summary.filesSame = outcome.filesSame;
-    summary.filesDiffering = outcome.filesDiffering;
-    summary.remove = plan.run.removeAtEnd;
-    summary.removed = outcome.notRemoved().empty();
-    summary.filesRemoved = outcome.remove.filesRemoved;
-    summary.removedBytes = outcome.remove.removedBytes;
-    summary.trim = plan.run.trimAtEnd;
-    summary.trimmed = outcome.trim.trimmed;
-    summary.trimError = outcome.trim.error;
-    summary.sweep = plan.run.sweepMetadata;
-    summary.metadataFiles = outcome.metadata.files;
-    summary.metadataLimit = outcome.metadata.limit;
-    summary.heldBack = plan.run.sweepMetadata || plan.run.releaseHeldBack;
-    summary.heldBackBytes = outcome.heldBack.bytes;
-    summary.heldBackError = outcome.heldBack.error;
-    summary.unreached = outcome.heldBack.unreached;
-    const bool all = plan.run.extent == RunExtent::FreeSpace;
-    if (setEnd(summary, outcome, all, finished.firstSignal) && outcome.filesDiffering > 0) {
+    if (setEnd(summary, outcome, finished.firstSignal) && outcome.filesDiffering > 0) {
         summary.status = RunStatus::VerifyFailed;
         summary.exitCode = exitVerifyFailed;
         summary.how = "verify failed, data read back differs from what was written";
@@ -149,12 +134,13 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     return summary;
 }
 
-int reportEnd(ConsoleOutput& console, const RunSummary& summary,
-              const std::vector<RunFailure>& notRemoved) {
-    for (const RunFailure& failure : notRemoved) {
-        console.message(failureLine(wordsOf(failure.operation).phrase,
-                                    platform::wideToUtf8(failure.path),
-                                    platform::systemErrorText(failure.error)));
+int reportEnd(ConsoleOutput& console, const RunSummary& summary) {
+    if (summary.outcome) {
+        for (const RunFailure& failure : summary.outcome->notRemoved()) {
+            console.message(failureLine(operationWords(failure.operation).phrase,
+                                        platform::wideToUtf8(failure.path),
+                                        platform::systemErrorText(failure.error)));
+        }
     }
     console.event(endEvent(summary));
     if (summary.status == RunStatus::Failed) {

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/command_observer.h"
+#include "cli/json_events.h"
+#include "cli/number_text.h"
 #include "cli/summary.h"
+#include "cli/text_lines.h"
 
 namespace {
 
@@ -45,6 +49,19 @@ FinishedRun finishedWith(const RunOutcome& outcome) {
     return finished;
 }
 
+// A run that ended, kept whole for the summary that refers to its plan and outcome.
+struct EndedRun {
+    EndedRun(CommandPlan commandPlan, FinishedRun finishedRun)
+        : plan(std::move(commandPlan)), finished(std::move(finishedRun)) {}
+    EndedRun(const EndedRun&) = delete;
+    EndedRun& operator=(const EndedRun&) = delete;
+
+    RunSummary summary() const { return summaryOf(plan, finished); }
+
+    const CommandPlan plan;
+    const FinishedRun finished;
+};
+
 RunOutcome completedOutcome() {
     RunOutcome outcome;
     outcome.filesClosed = 3;
@@ -67,7 +84,8 @@ TEST(FullWipeReport, NothingUnreachedIsAFilledVolume) {
     outcome.metadata.files = 12345;
     outcome.heldBack.bytes = 3 * mib;
     outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{};
-    const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+    const EndedRun run(planOf(true, true), finishedWith(outcome));
+    const RunSummary summary = run.summary();
 
     EXPECT_EQ(summary.exitCode, 0);
     EXPECT_EQ(summary.how, "completed, the free space is filled");
@@ -115,7 +133,8 @@ TEST(FullWipeReport, UnreachedSpaceIsToldWithItsReasonsAndNeverCalledFilled) {
         outcome.metadata.files = 800;
         outcome.heldBack.error = test.heldBackError;
         outcome.heldBack.unreached = test.unreached;
-        const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+        const EndedRun run(planOf(true, true), finishedWith(outcome));
+        const RunSummary summary = run.summary();
 
         EXPECT_EQ(summary.how, test.how);
         EXPECT_EQ(summary.exitCode, 0) << "what a file system keeps does not change the status";
@@ -158,7 +177,8 @@ TEST(FullWipeReport, ASweepEndedByALimitSaysWhichAndAfterHowManyFiles) {
         outcome.metadata.files = test.files;
         outcome.metadata.limit = test.limit;
         outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{};
-        const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+        const EndedRun run(planOf(true, true), finishedWith(outcome));
+        const RunSummary summary = run.summary();
 
         EXPECT_EQ(summary.exitCode, 0);
         const std::string line = summaryLine(summary);
@@ -176,7 +196,8 @@ TEST(FullWipeReport, AStoppedWipeKeepsItsStatusAndTellsWhatWasRead) {
     outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{xfsTrees};
     FinishedRun finished = finishedWith(outcome);
     finished.firstSignal = platform::StopSignal::Interrupt;
-    const RunSummary summary = summaryOf(planOf(true, true), finished);
+    const EndedRun run(planOf(true, true), finished);
+    const RunSummary summary = run.summary();
 
     EXPECT_EQ(summary.how, "stopped by SIGINT");
     EXPECT_EQ(summary.exitCode, 130);
@@ -194,8 +215,8 @@ TEST(FullWipeReport, ARunWithoutTheSweepTellsNoneOfIt) {
     for (const Case test :
          {Case{true, "completed, the free space is filled"}, Case{false, "completed"}}) {
         // What a run without the sweep never has; an unread volume leaves unreached unset.
-        const RunSummary summary =
-            summaryOf(planOf(test.all, false), finishedWith(completedOutcome()));
+        const EndedRun run(planOf(test.all, false), finishedWith(completedOutcome()));
+        const RunSummary summary = run.summary();
         EXPECT_EQ(summary.how, test.how);
         const std::string line = summaryLine(summary);
         EXPECT_EQ(line.find("metadata"), std::string::npos) << line;
@@ -210,7 +231,8 @@ TEST(FullWipeReport, ARunWithoutTheSweepTellsNoneOfIt) {
 TEST(FullWipeReport, ASweepingRunThatNeverReadTheVolumeClaimsNothingUnreached) {
     RunOutcome outcome = completedOutcome();
     outcome.end = RunEnd::Short;
-    const RunSummary summary = summaryOf(planOf(true, true), finishedWith(outcome));
+    const EndedRun run(planOf(true, true), finishedWith(outcome));
+    const RunSummary summary = run.summary();
     const Json end = endOf(summary);
     EXPECT_FALSE(end.contains("unreached_bytes"));
     EXPECT_FALSE(end.contains("unreached"));
@@ -218,6 +240,72 @@ TEST(FullWipeReport, ASweepingRunThatNeverReadTheVolumeClaimsNothingUnreached) {
     EXPECT_EQ(end["held_back_bytes"], 0);
     EXPECT_EQ(summaryLine(summary).find("metadata"), std::string::npos)
         << "a sweep that never began is not told for people";
+}
+
+// Each phase's fields of the end event appear exactly when the run's plan has that phase
+// (with --verify, the data phase's read-back counts; with a working reserve, how long
+// the volume was full), whatever the outcome holds.
+TEST(PhaseReport, TheEndEventHasTheFieldsOfThePhasesOfThePlan) {
+    struct Case {
+        const char* name;
+        void (*adapt)(RunPlan&);
+        std::vector<const char*> told;
+    };
+    const std::vector<const char*> everyField = {
+        "files_verified", "files_differing", "full_seconds", "metadata_files", "metadata_limit",
+        "held_back_bytes", "removed", "removed_files", "removed_bytes", "trimmed", "trim_error"};
+    const Case cases[] = {
+        {"count run", [](RunPlan&) {}, {}},
+        {"verify", [](RunPlan& plan) { plan.verify = true; }, {"files_verified", "files_differing"}},
+        {"remove and trim",
+         [](RunPlan& plan) { plan.removeAtEnd = plan.trimAtEnd = true; },
+         {"removed", "removed_files", "removed_bytes", "trimmed", "trim_error"}},
+        {"full wipe",
+         [](RunPlan& plan) {
+             plan.extent = RunExtent::FreeSpace;
+             plan.sweepMetadata = plan.releaseHeldBack = true;
+             plan.workingReserveBytes = 64 * mib;
+         },
+         {"full_seconds", "metadata_files", "metadata_limit", "held_back_bytes"}},
+    };
+    for (const Case& test : cases) {
+        CommandPlan plan = planOf(false, false);
+        test.adapt(plan.run);
+        RunOutcome outcome = completedOutcome();
+        outcome.trim.error = "not supported";
+        const EndedRun run(std::move(plan), finishedWith(outcome));
+        const Json end = endOf(run.summary());
+        const std::set<std::string> told(test.told.begin(), test.told.end());
+        for (const char* field : everyField) {
+            EXPECT_EQ(end.contains(field), told.count(field) == 1)
+                << test.name << ": " << field << " in " << end.dump();
+        }
+        EXPECT_FALSE(end.contains("full_from")) << "never below the working reserve";
+        EXPECT_EQ(end["files"], 3) << test.name;
+        EXPECT_TRUE(end.contains("free_bytes")) << test.name;
+    }
+}
+
+// The clauses of the summary line keep their order: what became of the files (read
+// back, removed), then what the run did to the volume (the sweep, the trim), then the
+// free space.
+TEST(PhaseReport, TheSummaryTellsTheFilesThenTheVolume) {
+    CommandPlan plan = planOf(true, true);
+    plan.run.verify = plan.run.removeAtEnd = plan.run.trimAtEnd = true;
+    RunOutcome outcome = completedOutcome();
+    outcome.filesSame = 3;
+    outcome.metadata.files = 1234;
+    outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{};
+    outcome.remove = {3, 2500 * mib, {}};
+    outcome.trim.trimmed = true;
+    const EndedRun run(std::move(plan), finishedWith(outcome));
+    const std::string line = summaryLine(run.summary());
+    EXPECT_NE(line.find(": 3 files, 2500 MiB in 2.00 s, 1250.0 MiB/s; read back: 3 as written; "
+                        "removed 3 files, 2500 MiB came back; the metadata sweep made 1,234 files; "
+                        "the free space is trimmed; "),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.rfind("vellumite-cli: completed, the free space is filled: ", 0), 0u) << line;
 }
 
 TEST(PhaseReport, EveryProgressEventNamesItsPhase) {
@@ -229,6 +317,8 @@ TEST(PhaseReport, EveryProgressEventNamesItsPhase) {
     const Case cases[] = {
         {RunPhase::Data, "data", "data: file 3/40  "},
         {RunPhase::Metadata, "metadata", "metadata: 12,345 files"},
+        {RunPhase::HeldBack, "held-back", "held-back: "},
+        {RunPhase::Journal, "journal", "journal: "},
         {RunPhase::Remove, "remove", "remove: "},
         {RunPhase::Trim, "trim", "trim: "},
     };

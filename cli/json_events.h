@@ -1,0 +1,16 @@
+// The command line's JSON lines, for scripts: one object each, ending with a line feed.
+// Paths are valid UTF-8 in every event; where a path is not, its exact bytes follow in
+// hexadecimal (directory_bytes, path_bytes).
+#pragma once
+
+#include <string>
+
+#include "cli/report.h"
+
+std::string startEvent(const StartReport& plan);
+std::string phaseEvent(RunPhase phase);
+// Its phase's fields after the run's own.
+std::string progressEvent(const RunProgress& progress);
+std::string fileEvent(const FileReport& file);
+// The run's fields, then each phase's of the run's plan, in their order, then the free space.
+std::string endEvent(const RunSummary& summary);

@@ -1,0 +1,45 @@
+#include "cli/text_lines.h"
+
+#include <fmt/format.h>
+
+#include "cli/number_text.h"
+#include "cli/phase_words.h"
+#include "engine/run.h"
+
+std::string progressLine(const StartReport& plan, const RunProgress& progress) {
+    return wordsOf(progress.phase).progressLine(plan, progress);
+}
+
+std::string summaryLine(const RunSummary& summary) {
+    const double mebibytes = static_cast<double>(summary.writtenBytes()) / 1048576.0;
+    std::string line = fmt::format(
+        "vellumite-cli: {}: {}, {} MiB in {:.2f} s, {:.1f} MiB/s", summary.how,
+        countText(summary.files(), "file", "files"),
+        wholeMebibytes(static_cast<double>(summary.writtenBytes())), summary.seconds,
+        summary.seconds > 0 ? mebibytes / summary.seconds : 0);
+    SummaryClauses clauses;
+    if (summary.plan && summary.outcome) {
+        for (const RunPhase phase : phasesOf(*summary.plan)) {
+            wordsOf(phase).addSummaryClauses(clauses, summary);
+        }
+    }
+    for (const std::string& clause : clauses.ofFiles) line += "; " + clause;
+    for (const std::string& clause : clauses.ofVolume) line += "; " + clause;
+    if (summary.freeBytes >= 0) {
+        line += "; " + wholeMebibytes(static_cast<double>(summary.freeBytes)) + " MiB free";
+    }
+    return line + "\n";
+}
+
+std::string differenceLine(const FileReport& file) {
+    if (file.differenceOffset < 0 || file.readFailed) return {};
+    const std::string where =
+        file.unnamed ? "a file without a name in " + file.path.text : file.path.text;
+    return "vellumite-cli: " + where + ": differs from what was written at byte " +
+           std::to_string(file.differenceOffset) + "\n";
+}
+
+std::string failureLine(const std::string& phrase, const std::string& path,
+                        const std::string& error) {
+    return "vellumite-cli: " + phrase + " '" + path + "': " + error + "\n";
+}
