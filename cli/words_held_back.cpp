@@ -2,6 +2,7 @@
 // while it was released, and the free space that no write reached, with the reasons.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     void addEndFields(nlohmann::ordered_json& event, const RunSummary& summary) const override {
         const HeldBackOutcome& heldBack = summary.outcome->heldBack;
         event["held_back_bytes"] = heldBack.bytes;
+        // How long other programs' writes had no pool for the file system's metadata.
+        event["held_back_seconds"] = std::round(heldBack.seconds * 1000) / 1000;
         if (!heldBack.error.empty()) event["held_back_error"] = heldBack.error;
         // Unset when the run ended before the volume was read: nothing is claimed then.
         if (!heldBack.unreached) return;
