@@ -242,6 +242,9 @@ Result makeDirectory(const std::wstring& path);
 // Removes the file of that name (not a directory); answers whether it is gone.
 Result removeFile(const std::wstring& path);
 
+// Removes the empty directory of that name.
+Result removeDirectory(const std::wstring& path);
+
 struct VolumeSpace {
     std::int64_t freeBytes = 0;   // what this user may still write (Windows: the caller's share)
     std::int64_t blockBytes = 0;  // the file system's allocation unit

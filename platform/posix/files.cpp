@@ -446,6 +446,12 @@ Result removeFile(const std::wstring& path) {
     return ::unlink(bytes.c_str()) == 0 ? Result{} : lastFailure();
 }
 
+Result removeDirectory(const std::wstring& path) {
+    std::string bytes;
+    if (!systemPath(path, bytes)) return unnamablePath();
+    return ::rmdir(bytes.c_str()) == 0 ? Result{} : lastFailure();
+}
+
 std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
     std::string bytes;
     struct statvfs status{};

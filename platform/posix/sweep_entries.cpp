@@ -56,12 +56,6 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
     return file.close() == 0 ? Result{} : lastFailure();
 }
 
-Result removeDirectory(const std::wstring& path) {
-    std::string bytes;
-    if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
-    return ::rmdir(bytes.c_str()) == 0 ? Result{} : lastFailure();
-}
-
 Result spreadSubdirectories(const std::wstring& directory) {
     const Descriptor handle(openDirectory(directory));
     if (handle.get() < 0) return lastFailure();

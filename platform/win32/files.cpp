@@ -429,6 +429,11 @@ Result removeFile(const std::wstring& path) {
     return Result::failure({static_cast<int>(GetLastError())});
 }
 
+Result removeDirectory(const std::wstring& path) {
+    if (RemoveDirectoryW(path.c_str())) return {};
+    return Result::failure({static_cast<int>(GetLastError())});
+}
+
 std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
     ULARGE_INTEGER callerFree{}, callerTotal{};
     if (!GetDiskFreeSpaceExW(path.c_str(), &callerFree, &callerTotal, nullptr)) return std::nullopt;

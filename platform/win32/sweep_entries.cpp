@@ -1,5 +1,5 @@
 // The entries of the metadata sweep on Windows: small files made one by one, their
-// folders listed and removed, and whether the process of a record still runs.
+// folders listed, and whether the process of a record still runs.
 #include "platform/volume_accounting.h"
 
 #include <windows.h>
@@ -45,10 +45,6 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
     }
     if (!CloseHandle(file.release())) return lastFailure();
     return {};
-}
-
-Result removeDirectory(const std::wstring& path) {
-    return RemoveDirectoryW(path.c_str()) ? Result{} : lastFailure();
 }
 
 // NTFS places a new folder's records as it places any other: nothing to ask.
