@@ -2,6 +2,7 @@
 // bytes they came from (UTF-8, and any other bytes as they were).
 #include "platform/files.h"
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/utf8.h"
 
 #include <fcntl.h>
@@ -22,6 +23,9 @@
 
 namespace platform {
 
+using posix::Descriptor;
+using posix::openRetryingInterrupts;
+
 namespace {
 
 // The system's name of a path; false for one it cannot name (an embedded zero).
@@ -35,14 +39,6 @@ Result unnamablePath() { return Result::failure({EINVAL}); }
 
 // The failure of the call just made; errno is read before anything else can change it.
 Result lastFailure() { return Result::failure({errno}); }
-
-int openRetryingInterrupts(const char* path, int flags, mode_t mode) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path, flags, mode);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
 
 // The page cache keeps a file's data in folios of up to 2 MiB (x86-64), and lets go
 // of a folio only as a whole.
@@ -132,19 +128,18 @@ Result FillFile::createOrEmpty(const std::wstring& path) {
     if (!systemPath(path, bytes)) return unnamablePath();
     // O_NOFOLLOW: a symbolic link planted at the name fails like an uncreatable file
     // (ELOOP), and whatever it points to stays untouched.
-    int descriptor = openRetryingInterrupts(
-        bytes.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != ELOOP) {
+    Descriptor file =
+        openRetryingInterrupts(bytes.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!file.valid() && errno != ELOOP) {
         const int createError = errno;
         // An existing file that may be written but not read.
-        descriptor = openRetryingInterrupts(bytes.c_str(),
-                                            O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0);
+        file = openRetryingInterrupts(bytes.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
         // No file of that name: the first attempt, which would have created it, says
         // why it could not (a full or read-only volume, a missing folder).
-        if (descriptor < 0 && errno == ENOENT) errno = createError;
+        if (!file.valid() && errno == ENOENT) errno = createError;
     }
-    if (descriptor < 0) return lastFailure();
-    adoptHandle(descriptor, path);
+    if (!file.valid()) return lastFailure();
+    adoptHandle(file.release(), path);
     return {};
 }
 
@@ -153,10 +148,10 @@ Result FillFile::createNew(const std::wstring& path) {
     std::string bytes;
     if (!systemPath(path, bytes)) return unnamablePath();
     // O_EXCL also refuses a symbolic link at the name, wherever it points.
-    const int descriptor = openRetryingInterrupts(
-        bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) return lastFailure();
-    adoptHandle(descriptor, path);
+    Descriptor file =
+        openRetryingInterrupts(bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!file.valid()) return lastFailure();
+    adoptHandle(file.release(), path);
     return {};
 }
 
@@ -305,10 +300,9 @@ Result FillFile::createUnnamed(const std::wstring& path) {
     const std::size_t separator = bytes.rfind('/');
     const std::string directory = separator == std::string::npos ? "." : bytes.substr(0, separator + 1);
     // Readable by nobody else: the file never has a name, and nobody needs it.
-    const int descriptor =
-        openRetryingInterrupts(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor < 0) return lastFailure();
-    adoptHandle(descriptor, path);
+    Descriptor file = openRetryingInterrupts(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (!file.valid()) return lastFailure();
+    adoptHandle(file.release(), path);
     unnamed_ = true;
     return {};
 #else
@@ -358,19 +352,18 @@ Result ReadBackFile::openSameFile(const KeptFile& kept) {
 }
 
 Result ReadBackFile::openForReading(const std::string& bytes, int flags) {
-    int descriptor = openRetryingInterrupts(
-        bytes.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | flags, 0);
-    direct_ = descriptor >= 0;
-    if (descriptor < 0 && errno == EINVAL) {
+    Descriptor file = openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_DIRECT | flags);
+    direct_ = file.valid();
+    if (!file.valid() && errno == EINVAL) {
         // A file system without direct I/O (tmpfs on older systems, some FUSE ones).
-        descriptor = openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_CLOEXEC | flags, 0);
+        file = openRetryingInterrupts(bytes.c_str(), O_RDONLY | flags);
     }
-    if (descriptor < 0) {
+    if (!file.valid()) {
         error_ = errno;
         return Result::failure({error_});
     }
-    handle_ = descriptor;
-    if (!direct_) dropCachedPages(descriptor, 0, 0);
+    handle_ = file.release();
+    if (!direct_) dropCachedPages(static_cast<int>(handle_), 0, 0);
     return {};
 }
 

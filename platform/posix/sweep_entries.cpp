@@ -25,14 +25,14 @@ namespace {
 
 Result lastFailure() { return Result::failure({errno}); }
 
-// The directory itself, open for ioctls and syncfs; -1 with errno where not.
-int openDirectory(const std::wstring& directory) {
+// The directory itself, open for ioctls and syncfs; invalid with errno where not.
+Descriptor openDirectory(const std::wstring& directory) {
     std::string bytes;
     if (!posix::toSystemBytes(directory, bytes)) {
         errno = EINVAL;
-        return -1;
+        return Descriptor(-1);
     }
-    return ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return posix::openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
@@ -40,9 +40,9 @@ int openDirectory(const std::wstring& directory) {
 Result createSmallFile(const std::wstring& path, const void* data, std::size_t size) {
     std::string bytes;
     if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
-    Descriptor file(::open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
-    if (file.get() < 0) return lastFailure();
+    Descriptor file =
+        posix::openRetryingInterrupts(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file.valid()) return lastFailure();
     const auto* from = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(file.get(), from, size);
@@ -57,8 +57,8 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
 }
 
 Result spreadSubdirectories(const std::wstring& directory) {
-    const Descriptor handle(openDirectory(directory));
-    if (handle.get() < 0) return lastFailure();
+    const Descriptor handle = openDirectory(directory);
+    if (!handle.valid()) return lastFailure();
     int flags = 0;
     if (::ioctl(handle.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
         ::ioctl(handle.get(), FS_IOC_SETFLAGS, &(flags |= FS_TOPDIR_FL)) != 0) {
@@ -110,14 +110,14 @@ Result touchRecord(const std::wstring& path, bool alternate) {
 }
 
 Result flushVolume(const std::wstring& directory) {
-    const Descriptor handle(openDirectory(directory));
-    if (handle.get() < 0) return lastFailure();
+    const Descriptor handle = openDirectory(directory);
+    if (!handle.valid()) return lastFailure();
     return ::syncfs(handle.get()) == 0 ? Result{} : lastFailure();
 }
 
 Result settleJournal(const std::wstring& directory) {
-    const Descriptor handle(openDirectory(directory));
-    if (handle.get() < 0) return lastFailure();
+    const Descriptor handle = openDirectory(directory);
+    if (!handle.valid()) return lastFailure();
     // Frozen, the file system has written its journal out in place; thawed at once.
     if (::ioctl(handle.get(), FIFREEZE, 0) != 0) return lastFailure();
     if (::ioctl(handle.get(), FITHAW, 0) != 0) return lastFailure();

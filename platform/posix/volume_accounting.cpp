@@ -36,21 +36,13 @@
 namespace platform {
 
 using posix::Descriptor;
+using posix::openRetryingInterrupts;
 
 namespace {
 
-
-int openRetryingInterrupts(const char* path, int flags, mode_t mode = 0) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path, flags | O_CLOEXEC, mode);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
 // The whole of a small file (a setting, a record); false with errno set.
 bool readSmallFile(const std::string& path, std::string& text) {
-    const Descriptor file(openRetryingInterrupts(path.c_str(), O_RDONLY | O_NOFOLLOW));
+    const Descriptor file = openRetryingInterrupts(path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (!file.valid()) return false;
     text.clear();
     char piece[512];
@@ -92,7 +84,7 @@ bool allDigits(const std::string& text) {
 
 // Sets a setting's file to `value`; 0 or the errno.
 int writeSetting(const std::string& path, const std::string& value) {
-    const Descriptor setting(openRetryingInterrupts(path.c_str(), O_WRONLY | O_NOFOLLOW));
+    const Descriptor setting = openRetryingInterrupts(path.c_str(), O_WRONLY | O_NOFOLLOW);
     if (!setting.valid()) return errno;
     return writeWhole(setting.get(), value);
 }
@@ -124,7 +116,7 @@ std::string ext4SettingOf(const std::string& device) {
 // Read from the file system's map of its space (any user may read it), not from the
 // groups' geometry, whose free count leaves the reservations out as statfs does.
 std::optional<std::int64_t> xfsFreeBytes(const std::string& path) {
-    const Descriptor directory(openRetryingInterrupts(path.c_str(), O_RDONLY));
+    const Descriptor directory = openRetryingInterrupts(path.c_str(), O_RDONLY);
     if (!directory.valid()) return std::nullopt;
     constexpr unsigned recordsPerCall = 256;
     const std::size_t size = sizeof(fsmap_head) + recordsPerCall * sizeof(fsmap);
@@ -233,7 +225,7 @@ std::optional<Record> parseRecord(const std::string& text) {
 }
 
 void syncRecordDirectory() {
-    const Descriptor directory(openRetryingInterrupts(recordDirectory, O_RDONLY | O_DIRECTORY));
+    const Descriptor directory = openRetryingInterrupts(recordDirectory, O_RDONLY | O_DIRECTORY);
     if (directory.valid()) ::fsync(directory.get());
 }
 
@@ -256,8 +248,8 @@ int placeRecord(const std::string& path, const std::string& device, const std::s
     ::unlink(temporary.c_str());
     int error = 0;
     {
-        const Descriptor file(openRetryingInterrupts(
-            temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+        const Descriptor file = openRetryingInterrupts(
+            temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (!file.valid()) return errno;
         error = writeWhole(file.get(), text);
         if (error == 0 && ::fsync(file.get()) != 0) error = errno;
@@ -352,7 +344,7 @@ Result HeldBackRelease::engage([[maybe_unused]] const std::wstring& directory) {
     record.setting = ext4SettingOf(device);
     if (::access(record.setting.c_str(), F_OK) != 0) return failure(ENOTSUP);
     // Only who may write the setting goes on (the system says why not: EACCES).
-    const Descriptor setting(openRetryingInterrupts(record.setting.c_str(), O_RDWR | O_NOFOLLOW));
+    const Descriptor setting = openRetryingInterrupts(record.setting.c_str(), O_RDWR | O_NOFOLLOW);
     if (!setting.valid()) return failure(errno);
     if (const int error = prepareRecordDirectory(); error != 0) return failure(error);
     const std::string recordPath = std::string(recordDirectory) + "/" + recordPrefix + device;
