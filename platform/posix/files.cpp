@@ -3,10 +3,10 @@
 #include "platform/files.h"
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/file_attributes.h"
 #include "platform/posix/utf8.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -161,22 +161,11 @@ Result FillFile::createNew(const std::wstring& path) {
 // refuses it for that reason.
 Result FillFile::storeUncompressed() {
     if (!isOpen()) return Result::failure({EBADF});
-#if defined(FS_IOC_GETFLAGS) && defined(FS_NOCOW_FL)
-    const auto descriptor = static_cast<int>(handle_);
-    const auto storedAsWritten = [](int error) {
-        return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
-    };
-    int flags = 0;  // the attributes are an int, whatever the request's type says
-    if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
-        return storedAsWritten(errno) ? Result{} : lastFailure();
-    }
-    if ((flags & FS_NOCOW_FL) != 0) return {};
-    flags |= FS_NOCOW_FL;
-    if (::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) {
-        return storedAsWritten(errno) ? Result{} : lastFailure();
-    }
-#endif
+#ifdef FS_NOCOW_FL
+    return posix::addFileAttribute(static_cast<int>(handle_), FS_NOCOW_FL);
+#else
     return {};
+#endif
 }
 
 void FillFile::adoptHandle(std::intptr_t descriptor, const std::wstring&) {

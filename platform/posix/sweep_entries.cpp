@@ -3,6 +3,7 @@
 #include "platform/volume_accounting.h"
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/file_attributes.h"
 #include "platform/posix/utf8.h"
 
 #include <dirent.h>
@@ -59,17 +60,8 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
 Result spreadSubdirectories(const std::wstring& directory) {
     const Descriptor handle = openDirectory(directory);
     if (!handle.valid()) return lastFailure();
-    int flags = 0;
-    if (::ioctl(handle.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
-        ::ioctl(handle.get(), FS_IOC_SETFLAGS, &(flags |= FS_TOPDIR_FL)) != 0) {
-        // File systems without the attribute place directories their own way.
-        const int error = errno;
-        if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) {
-            return Result{};
-        }
-        return Result::failure({error});
-    }
-    return Result{};
+    // File systems without the attribute place directories their own way.
+    return posix::addFileAttribute(handle.get(), FS_TOPDIR_FL);
 }
 
 DirectoryListing listDirectory(const std::wstring& directory) {
