@@ -15,6 +15,15 @@ namespace platform {
 // The platform's path separator: L'\\' on Windows, L'/' elsewhere.
 wchar_t pathSeparator();
 
+// `directory` with a separator at its end, ready for a name to follow: the platform's,
+// unless it ends with one already (on Windows '/' counts as one too). Empty stays empty.
+inline std::wstring withClosingSeparator(std::wstring directory) {
+    if (!directory.empty() && directory.back() != pathSeparator() && directory.back() != L'/') {
+        directory += pathSeparator();
+    }
+    return directory;
+}
+
 // Whether paths have drive letters ("C:") and network forms ("\\server\share").
 bool hasDrivePaths();
 

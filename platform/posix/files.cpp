@@ -101,12 +101,6 @@ void dropCachedPages(int descriptor, std::int64_t offset, std::int64_t length) {
     ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);
 }
 
-// A directory as a path that createUnnamed takes: a name of the directory's own.
-std::wstring withSeparator(std::wstring directory) {
-    if (directory.empty() || directory.back() != L'/') directory += L'/';
-    return directory;
-}
-
 std::optional<struct stat> statOf(const std::wstring& path) {
     std::string bytes;
     struct stat status{};
@@ -301,7 +295,7 @@ Result FillFile::createUnnamed(const std::wstring& path) {
 
 bool unnamedFilesWork(const std::wstring& directory) {
     FillFile probe;
-    if (!probe.createUnnamed(withSeparator(directory))) return false;
+    if (!probe.createUnnamed(withClosingSeparator(directory))) return false;
     return static_cast<bool>(probe.close());
 }
 

@@ -277,11 +277,8 @@ Result FillFile::createUnnamed(const std::wstring& path) {
 }
 
 bool unnamedFilesWork(const std::wstring& directory) {
-    std::wstring probePath = directory;
-    if (!probePath.empty() && probePath.back() != L'\\' && probePath.back() != L'/') {
-        probePath += L'\\';
-    }
-    probePath += L"vellumite-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    const std::wstring probePath = withClosingSeparator(directory) + L"vellumite-probe-" +
+                                   std::to_wstring(GetCurrentProcessId()) + L".tmp";
     FillFile probe;
     if (!probe.createUnnamed(probePath)) return false;
     return static_cast<bool>(probe.close());

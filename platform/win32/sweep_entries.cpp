@@ -2,6 +2,8 @@
 // folders listed, and whether the process of a record still runs.
 #include "platform/volume_accounting.h"
 
+#include "platform/files.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -52,9 +54,7 @@ Result spreadSubdirectories(const std::wstring&) { return {}; }
 
 DirectoryListing listDirectory(const std::wstring& directory) {
     DirectoryListing listing;
-    std::wstring pattern = directory;
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-    pattern += L'*';
+    const std::wstring pattern = withClosingSeparator(directory) + L'*';
     WIN32_FIND_DATAW data{};
     const HANDLE found = FindFirstFileW(pattern.c_str(), &data);
     if (found == INVALID_HANDLE_VALUE) {
