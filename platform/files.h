@@ -118,6 +118,12 @@ private:
     // The flush of close() and closeKeeping(); the handle stays open. The error (0: none).
     int flushForClose();
 
+    // The answer to a write that failed after the file held `writtenBefore` bytes: what
+    // part of it reached the file is taken back where the file allows it.
+    Result refuseWrite(std::int64_t writtenBefore, SystemError error);
+    // Cuts the open file back to `size` bytes; answers how many it holds then.
+    std::int64_t cutBackTo(std::int64_t size);
+
     // Takes a newly created or emptied file's handle.
     void adoptHandle(std::intptr_t handle, const std::wstring& path);
 

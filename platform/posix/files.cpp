@@ -189,20 +189,19 @@ Result FillFile::write(const void* data, std::size_t size) {
         if (written <= 0) {
             if (written < 0 && errno == EINTR) continue;
             // No progress without an error would loop for ever: a failure all the same.
-            const Result failed = Result::failure({written < 0 ? errno : 0});
-            // Part of a write that did not fit (a full volume, a file size limit) is
-            // taken back, so that the file holds whole writes, whole blocks, only. Where
-            // that fails the file keeps it, and so does the count.
-            if (written_ > writtenBefore && ::ftruncate(descriptor, writtenBefore) == 0) {
-                written_ = writtenBefore;
-            }
-            return failed;
+            return refuseWrite(writtenBefore, {written < 0 ? errno : 0});
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
         written_ += written;
     }
     return {};
+}
+
+// Where the file cannot be cut (a pipe, a device), it keeps what it was given, and so
+// does the count.
+std::int64_t FillFile::cutBackTo(std::int64_t size) {
+    return ::ftruncate(static_cast<int>(handle_), size) == 0 ? size : written_;
 }
 
 // Starts writing out what was written since the last call, then waits for whatever
@@ -291,12 +290,6 @@ Result FillFile::createUnnamed(const std::wstring& path) {
 #else
     return Result::failure({EOPNOTSUPP});
 #endif
-}
-
-bool unnamedFilesWork(const std::wstring& directory) {
-    FillFile probe;
-    if (!probe.createUnnamed(withClosingSeparator(directory))) return false;
-    return static_cast<bool>(probe.close());
 }
 
 bool outOfFileHandles(SystemError error) { return error.code == EMFILE || error.code == ENFILE; }

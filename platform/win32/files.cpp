@@ -179,23 +179,9 @@ void FillFile::adoptHandle(std::intptr_t handle, const std::wstring& path) {
 Result FillFile::write(const void* data, std::size_t size) {
     if (!isOpen()) return Result::failure({ERROR_INVALID_HANDLE});
     const auto* bytes = static_cast<const unsigned char*>(data);
-    // Part of a write that did not fit (a full volume) is taken back, so that the
-    // file holds whole writes, whole blocks, only. Where that fails, the count follows
-    // what the file holds.
     const std::int64_t writtenBefore = written_;
     const auto takeBackAndFail = [this, writtenBefore](DWORD error) {
-        if (isOpen()) {
-            const HANDLE file = handleOf(handle_);
-            FILE_END_OF_FILE_INFO end{};
-            end.EndOfFile.QuadPart = writtenBefore;
-            LARGE_INTEGER size{};
-            if (SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) {
-                written_ = writtenBefore;
-            } else if (GetFileSizeEx(file, &size)) {
-                written_ = size.QuadPart;
-            }
-        }
-        return Result::failure({static_cast<int>(error)});
+        return refuseWrite(writtenBefore, {static_cast<int>(error)});
     };
     // Answers why the file could not be opened again, or ERROR_SUCCESS.
     const auto leaveUnbuffered = [this] {
@@ -238,6 +224,15 @@ Result FillFile::write(const void* data, std::size_t size) {
     return {};
 }
 
+std::int64_t FillFile::cutBackTo(std::int64_t size) {
+    const HANDLE file = handleOf(handle_);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) return size;
+    LARGE_INTEGER held{};
+    return GetFileSizeEx(file, &held) ? held.QuadPart : written_;
+}
+
 // Unbuffered writes leave nothing in the cache; after a fallback to the cache the
 // close's flush is what remains.
 void FillFile::paceWriteback() {}
@@ -274,14 +269,6 @@ Result FillFile::createUnnamed(const std::wstring& path) {
     adoptHandle(reinterpret_cast<std::intptr_t>(opened.file), path);
     unnamed_ = true;
     return {};
-}
-
-bool unnamedFilesWork(const std::wstring& directory) {
-    const std::wstring probePath = withClosingSeparator(directory) + L"vellumite-probe-" +
-                                   std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    FillFile probe;
-    if (!probe.createUnnamed(probePath)) return false;
-    return static_cast<bool>(probe.close());
 }
 
 bool outOfFileHandles(SystemError error) {
