@@ -1,12 +1,11 @@
-// An open file descriptor of the POSIX services, closed when it goes, and the one way
-// they open a file.
+// An open file descriptor of the POSIX services, closed when it goes, and the ways they
+// open one.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <string>
 
 namespace platform::posix {
 
@@ -48,12 +47,10 @@ private:
 
 // open(), again where a signal interrupted it, never inherited by a program this process
 // starts (O_CLOEXEC is added). Invalid, with errno set, where the system refuses.
-inline Descriptor openRetryingInterrupts(const char* path, int flags, mode_t mode = 0) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path, flags | O_CLOEXEC, mode);
-    } while (descriptor < 0 && errno == EINTR);
-    return Descriptor(descriptor);
-}
+Descriptor openRetryingInterrupts(const char* path, int flags, mode_t mode = 0);
+
+// The directory itself, open for ioctls and syncfs; invalid, with errno set, where not
+// (EINVAL for a path that no system call can take).
+Descriptor openDirectory(const std::wstring& directory);
 
 }  // namespace platform::posix

@@ -1,155 +1,45 @@
-// What a volume keeps back from writers, read from the file system itself, and the
-// release of ext4's reserved clusters for a moment (Linux).
+// The release of ext4's reserved clusters for a moment (Linux), and the record kept of
+// it while it lasts, so that the next run puts back what a killed one released.
 #include "platform/volume_accounting.h"
 
+#include "platform/posix/block_device.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/small_files.h"
 #include "platform/posix/utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #ifdef __linux__
-#include <linux/fsmap.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 
 namespace platform {
 
+using posix::allDigits;
 using posix::Descriptor;
 using posix::openRetryingInterrupts;
+using posix::readSmallFile;
+using posix::trimmed;
+using posix::writeSetting;
+using posix::writeWhole;
 
 namespace {
 
-// The whole of a small file (a setting, a record); false with errno set.
-bool readSmallFile(const std::string& path, std::string& text) {
-    const Descriptor file = openRetryingInterrupts(path.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (!file.valid()) return false;
-    text.clear();
-    char piece[512];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), piece, sizeof piece);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        text.append(piece, static_cast<std::size_t>(got));
-        if (text.size() > 65536) {
-            errno = EFBIG;
-            return false;
-        }
-    }
-}
-
-// Writes all of `text` at the start of the open file; 0 or the errno.
-int writeWhole(int descriptor, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::pwrite(descriptor, text.data() + done, text.size() - done,
-                                         static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return written < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool allDigits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Sets a setting's file to `value`; 0 or the errno.
-int writeSetting(const std::string& path, const std::string& value) {
-    const Descriptor setting = openRetryingInterrupts(path.c_str(), O_WRONLY | O_NOFOLLOW);
-    if (!setting.valid()) return errno;
-    return writeWhole(setting.get(), value);
-}
-
-#ifdef __linux__
-
-// The kernel's name of the block device that holds `path` ("loop3", "sda1", "dm-0"),
-// as /sys/fs/ext4 names its folders; empty where there is none.
-std::string blockDeviceName(const std::string& path) {
-    struct stat status{};
-    if (::stat(path.c_str(), &status) != 0) return {};
-    const std::string link = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
-                             std::to_string(minor(status.st_dev));
-    char target[4096];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) return {};
-    const std::string device(target, static_cast<std::size_t>(length));
-    return device.substr(device.find_last_of('/') + 1);
-}
-
-std::string ext4SettingOf(const std::string& device) {
-    return "/sys/fs/ext4/" + device + "/reserved_clusters";
-}
-
-// --- XFS ---
-// The free blocks by XFS's own accounting: the free extents of its allocation groups,
-// among them those it keeps for its trees (the groups' reservations) and for its own
-// transactions, which its free-block count (statfs) leaves out and no file write gets.
-// Read from the file system's map of its space (any user may read it), not from the
-// groups' geometry, whose free count leaves the reservations out as statfs does.
-std::optional<std::int64_t> xfsFreeBytes(const std::string& path) {
-    const Descriptor directory = openRetryingInterrupts(path.c_str(), O_RDONLY);
-    if (!directory.valid()) return std::nullopt;
-    constexpr unsigned recordsPerCall = 256;
-    const std::size_t size = sizeof(fsmap_head) + recordsPerCall * sizeof(fsmap);
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
-    auto* head = reinterpret_cast<fsmap_head*>(buffer.get());
-    head->fmh_count = recordsPerCall;
-    // The whole volume: from the lowest key to the highest.
-    head->fmh_keys[1].fmr_device = std::numeric_limits<std::uint32_t>::max();
-    head->fmh_keys[1].fmr_flags = std::numeric_limits<std::uint32_t>::max();
-    head->fmh_keys[1].fmr_physical = std::numeric_limits<std::uint64_t>::max();
-    head->fmh_keys[1].fmr_owner = std::numeric_limits<std::uint64_t>::max();
-    head->fmh_keys[1].fmr_offset = std::numeric_limits<std::uint64_t>::max();
-    std::int64_t freeBytes = 0;
-    for (;;) {
-        if (::ioctl(directory.get(), FS_IOC_GETFSMAP, head) != 0) return std::nullopt;
-        if (head->fmh_entries == 0) break;
-        for (unsigned i = 0; i < head->fmh_entries; ++i) {
-            if (head->fmh_recs[i].fmr_owner == FMR_OWN_FREE) {
-                freeBytes += static_cast<std::int64_t>(head->fmh_recs[i].fmr_length);
-            }
-        }
-        const fsmap& last = head->fmh_recs[head->fmh_entries - 1];
-        if ((last.fmr_flags & FMR_OF_LAST) != 0) break;
-        head->fmh_keys[0] = last;  // the next call goes on after the last record
-    }
-    return freeBytes;
-}
-
-#endif  // __linux__
-
-// --- the record of a released setting ---
-// Kept outside every volume, in memory (a restart resets the settings too), readable
-// by the administrator alone: one file per device, made whole before it gets its name.
+// The record of a released setting is kept outside every volume, in memory (a restart
+// resets the settings too), readable by the administrator alone: one file per device,
+// made whole before it gets its name.
 
 constexpr char recordDirectory[] = "/run/vellumite";
 constexpr char recordPrefix[] = "held-back-";
@@ -172,8 +62,7 @@ unsigned long long processStart(pid_t process) {
 }
 
 bool stillRuns(pid_t process, unsigned long long started) {
-    if (process <= 0) return false;
-    if (::kill(process, 0) != 0 && errno != EPERM) return false;
+    if (!processRuns(process)) return false;
     const unsigned long long now = processStart(process);
     return started == 0 || now == 0 || now == started;
 }
@@ -274,61 +163,6 @@ Result failure(int error) { return Result::failure({error}); }
 
 }  // namespace
 
-std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
-    std::vector<UnreachedSpace> items;
-    std::string path;
-    struct statvfs volume{};
-    if (!posix::toSystemBytes(directory, path) || ::statvfs(path.c_str(), &volume) != 0) {
-        return items;
-    }
-    const auto unit = static_cast<std::int64_t>(volume.f_frsize ? volume.f_frsize : volume.f_bsize);
-    const auto add = [&items, unit](std::int64_t bytes, const char* reason, bool releasable) {
-        if (bytes >= unit && unit > 0) items.push_back({bytes, reason, releasable});
-    };
-    const bool privileged = ::geteuid() == 0;
-    const auto freeBlocks = static_cast<std::int64_t>(volume.f_bfree);
-    const std::int64_t freeBytes = freeBlocks * unit;
-    const std::int64_t availableBytes = static_cast<std::int64_t>(volume.f_bavail) * unit;
-    // Whether the free blocks beyond the available ones are the administrator's reserve.
-    // On Linux only the ext file systems keep one; btrfs, for one, counts the free space
-    // of its metadata there, which no file write gets, the administrator's neither.
-    bool rootReserve = true;
-    // ext4's reserved clusters: among statfs's free blocks, held back from every writer.
-    std::int64_t heldBytes = 0;
-#ifdef __linux__
-    struct statfs kind{};
-    if (::statfs(path.c_str(), &kind) != 0) return items;
-    rootReserve = kind.f_type == EXT4_SUPER_MAGIC;
-    if (kind.f_type == EXT4_SUPER_MAGIC) {
-        // In blocks of the file system (with bigalloc, a cluster is larger).
-        const std::string setting = ext4SettingOf(blockDeviceName(path));
-        std::string value;
-        if (readSmallFile(setting, value) && allDigits(trimmed(value))) {
-            const std::int64_t clusters = std::strtoll(trimmed(value).c_str(), nullptr, 10);
-            heldBytes = std::min(clusters * static_cast<std::int64_t>(kind.f_bsize), freeBytes);
-            add(heldBytes, "held back by ext4", privileged && ::access(setting.c_str(), W_OK) == 0);
-        }
-    }
-#endif
-    // The administrator may write what the file system keeps for it; anyone else is
-    // refused those blocks.
-    const std::int64_t reserveBytes = freeBytes - heldBytes - availableBytes;
-    const bool keptForAdministrator = rootReserve && !privileged && reserveBytes > 0;
-    if (keptForAdministrator) add(reserveBytes, "kept for the administrator", false);
-    // Read when the writes were refused: whatever the file system still calls free for
-    // this process was free by its count, yet no write took it.
-    add(keptForAdministrator ? availableBytes : freeBytes - heldBytes, "refused by the file system",
-        false);
-#ifdef __linux__
-    if (kind.f_type == XFS_SUPER_MAGIC) {
-        if (const auto xfsFree = xfsFreeBytes(path)) {
-            add(*xfsFree - freeBytes, "kept by XFS for its own trees", false);
-        }
-    }
-#endif
-    return items;
-}
-
 Result HeldBackRelease::engage([[maybe_unused]] const std::wstring& directory) {
     if (engaged()) {
         if (Result restored = restore(); !restored) return restored;
@@ -338,10 +172,10 @@ Result HeldBackRelease::engage([[maybe_unused]] const std::wstring& directory) {
     if (!posix::toSystemBytes(directory, path)) return failure(EINVAL);
     struct statfs kind{};
     if (::statfs(path.c_str(), &kind) != 0) return failure(errno);
-    const std::string device = blockDeviceName(path);
+    const std::string device = posix::blockDeviceName(path);
     if (kind.f_type != EXT4_SUPER_MAGIC || device.empty()) return failure(ENOTSUP);
     Record record;
-    record.setting = ext4SettingOf(device);
+    record.setting = posix::ext4ReservedClustersSetting(device);
     if (::access(record.setting.c_str(), F_OK) != 0) return failure(ENOTSUP);
     // Only who may write the setting goes on (the system says why not: EACCES).
     const Descriptor setting = openRetryingInterrupts(record.setting.c_str(), O_RDWR | O_NOFOLLOW);
@@ -413,29 +247,6 @@ void repairHeldBackSpace() {
             }
         }
     }
-}
-
-std::optional<JournalPosition> journalPosition(const std::wstring& directory) {
-#ifdef __linux__
-    std::string path;
-    if (!posix::toSystemBytes(directory, path)) return std::nullopt;
-    const std::string device = blockDeviceName(path);
-    std::string head;
-    // "cycle:block", the block in units of 512 bytes.
-    if (device.empty() || !readSmallFile("/sys/fs/xfs/" + device + "/log/log_head_lsn", head)) {
-        return std::nullopt;
-    }
-    head = trimmed(head);
-    const std::size_t colon = head.find(':');
-    if (colon == std::string::npos || !allDigits(head.substr(0, colon)) ||
-        !allDigits(head.substr(colon + 1))) {
-        return std::nullopt;
-    }
-    return JournalPosition{std::stoll(head.substr(0, colon)), std::stoll(head.substr(colon + 1)) * 512};
-#else
-    static_cast<void>(directory);
-    return std::nullopt;
-#endif
 }
 
 }  // namespace platform

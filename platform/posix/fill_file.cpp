@@ -1,14 +1,15 @@
-// File-system services on POSIX: paths are wide text, handed to the system as the
-// bytes they came from (UTF-8, and any other bytes as they were).
+// The fill file on POSIX: written at its own count, its data sent on its way to the
+// medium as it is written (the write-behind window, sized by the medium's pace), and
+// flushed before it is let go.
 #include "platform/files.h"
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/failures.h"
 #include "platform/posix/file_attributes.h"
 #include "platform/posix/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -27,18 +28,6 @@ using posix::Descriptor;
 using posix::openRetryingInterrupts;
 
 namespace {
-
-// The system's name of a path; false for one it cannot name (an embedded zero).
-bool systemPath(const std::wstring& path, std::string& bytes) {
-    return posix::toSystemBytes(path, bytes);
-}
-
-// The answer for a path that no system call can take: what the system says of a name
-// it will not have.
-Result unnamablePath() { return Result::failure({EINVAL}); }
-
-// The failure of the call just made; errno is read before anything else can change it.
-Result lastFailure() { return Result::failure({errno}); }
 
 // The page cache keeps a file's data in folios of up to 2 MiB (x86-64), and lets go
 // of a folio only as a whole.
@@ -94,32 +83,14 @@ std::int64_t waitForWriteback(int descriptor, std::int64_t from, std::int64_t to
     return written;
 }
 
-// Lets go of the cached pages of [offset, offset + length) (length 0: to the end of
-// the file). The file's data is on the medium (its writer flushed it), so the pages are
-// clean and are dropped; the next read of them goes to the medium.
-void dropCachedPages(int descriptor, std::int64_t offset, std::int64_t length) {
-    ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);
-}
-
-std::optional<struct stat> statOf(const std::wstring& path) {
-    std::string bytes;
-    struct stat status{};
-    if (!systemPath(path, bytes) || ::stat(bytes.c_str(), &status) != 0) return std::nullopt;
-    return status;
-}
-
 }  // namespace
-
-wchar_t pathSeparator() { return L'/'; }
-
-bool hasDrivePaths() { return false; }
 
 FillFile::~FillFile() { static_cast<void>(close()); }
 
 Result FillFile::createOrEmpty(const std::wstring& path) {
     static_cast<void>(close());
     std::string bytes;
-    if (!systemPath(path, bytes)) return unnamablePath();
+    if (!posix::toSystemBytes(path, bytes)) return posix::unnamablePath();
     // O_NOFOLLOW: a symbolic link planted at the name fails like an uncreatable file
     // (ELOOP), and whatever it points to stays untouched.
     Descriptor file =
@@ -132,7 +103,7 @@ Result FillFile::createOrEmpty(const std::wstring& path) {
         // why it could not (a full or read-only volume, a missing folder).
         if (!file.valid() && errno == ENOENT) errno = createError;
     }
-    if (!file.valid()) return lastFailure();
+    if (!file.valid()) return posix::lastFailure();
     adoptHandle(file.release(), path);
     return {};
 }
@@ -140,11 +111,11 @@ Result FillFile::createOrEmpty(const std::wstring& path) {
 Result FillFile::createNew(const std::wstring& path) {
     static_cast<void>(close());
     std::string bytes;
-    if (!systemPath(path, bytes)) return unnamablePath();
+    if (!posix::toSystemBytes(path, bytes)) return posix::unnamablePath();
     // O_EXCL also refuses a symbolic link at the name, wherever it points.
     Descriptor file =
         openRetryingInterrupts(bytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (!file.valid()) return lastFailure();
+    if (!file.valid()) return posix::lastFailure();
     adoptHandle(file.release(), path);
     return {};
 }
@@ -277,13 +248,13 @@ Result FillFile::close() {
 Result FillFile::createUnnamed(const std::wstring& path) {
     static_cast<void>(close());
     std::string bytes;
-    if (!systemPath(path, bytes)) return unnamablePath();
+    if (!posix::toSystemBytes(path, bytes)) return posix::unnamablePath();
 #ifdef O_TMPFILE
     const std::size_t separator = bytes.rfind('/');
     const std::string directory = separator == std::string::npos ? "." : bytes.substr(0, separator + 1);
     // Readable by nobody else: the file never has a name, and nobody needs it.
     Descriptor file = openRetryingInterrupts(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (!file.valid()) return lastFailure();
+    if (!file.valid()) return posix::lastFailure();
     adoptHandle(file.release(), path);
     unnamed_ = true;
     return {};
@@ -298,140 +269,6 @@ void KeptFile::close() {
     if (!isOpen()) return;
     ::close(static_cast<int>(handle_));
     handle_ = invalidHandle;
-}
-
-ReadBackFile::~ReadBackFile() { close(); }
-
-Result ReadBackFile::open(const std::wstring& path) {
-    close();
-    beforeReadBack(path);
-    std::string bytes;
-    if (!systemPath(path, bytes)) {
-        error_ = EINVAL;
-        return unnamablePath();
-    }
-    return openForReading(bytes, O_NOFOLLOW);
-}
-
-Result ReadBackFile::openSameFile(const KeptFile& kept) {
-    close();
-    if (!kept.isOpen()) {
-        error_ = EBADF;
-        return Result::failure({EBADF});
-    }
-    // A file of its own, not a copy of the kept descriptor: the kept one was opened for
-    // writing through the cache, this one reads from the medium. An unnamed file is
-    // reached through the descriptor's entry, the only name it has.
-    const std::string bytes = "/proc/self/fd/" + std::to_string(static_cast<int>(kept.handle_));
-    beforeReadBack(posix::fromSystemBytes(bytes));
-    return openForReading(bytes, 0);
-}
-
-Result ReadBackFile::openForReading(const std::string& bytes, int flags) {
-    Descriptor file = openRetryingInterrupts(bytes.c_str(), O_RDONLY | O_DIRECT | flags);
-    direct_ = file.valid();
-    if (!file.valid() && errno == EINVAL) {
-        // A file system without direct I/O (tmpfs on older systems, some FUSE ones).
-        file = openRetryingInterrupts(bytes.c_str(), O_RDONLY | flags);
-    }
-    if (!file.valid()) {
-        error_ = errno;
-        return Result::failure({error_});
-    }
-    handle_ = file.release();
-    if (!direct_) dropCachedPages(static_cast<int>(handle_), 0, 0);
-    return {};
-}
-
-std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t size) {
-    if (!isOpen()) {
-        error_ = EBADF;
-        return -1;
-    }
-    const auto descriptor = static_cast<int>(handle_);
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t read = ::pread(descriptor, bytes + got, size - got,
-                                     static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-        if (read > 0) {
-            got += static_cast<std::size_t>(read);
-            continue;
-        }
-        if (read == 0) break;  // the end of the file
-        if (errno == EINTR) continue;
-        if (errno == EINVAL && direct_) {
-            // The device wants a larger alignment than the one assumed: the rest is
-            // read through the cache, dropped before and after.
-            const int flags = ::fcntl(descriptor, F_GETFL);
-            if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) != 0) {
-                error_ = errno;
-                return -1;
-            }
-            direct_ = false;
-            dropCachedPages(descriptor, 0, 0);
-            continue;
-        }
-        error_ = errno;
-        return -1;
-    }
-    if (!direct_ && got > 0) dropCachedPages(descriptor, offset, static_cast<std::int64_t>(got));
-    return static_cast<std::int64_t>(got);
-}
-
-void ReadBackFile::close() {
-    if (!isOpen()) return;
-    ::close(static_cast<int>(handle_));
-    handle_ = invalidHandle;
-    direct_ = false;
-}
-
-std::optional<DirectoryEntry> findEntry(const std::wstring& path) {
-    const auto status = statOf(path);
-    if (!status) return std::nullopt;
-    DirectoryEntry entry;
-    entry.isDirectory = S_ISDIR(status->st_mode);
-    entry.size = entry.isDirectory ? 0 : static_cast<std::int64_t>(status->st_size);
-    return entry;
-}
-
-std::optional<bool> attributesSayDirectory(const std::wstring& path) {
-    const auto status = statOf(path);
-    if (!status) return std::nullopt;
-    return S_ISDIR(status->st_mode);
-}
-
-int driveType(const std::wstring&) { return 1; }
-
-Result makeDirectory(const std::wstring& path) {
-    std::string bytes;
-    if (!systemPath(path, bytes)) return unnamablePath();
-    return ::mkdir(bytes.c_str(), 0777) == 0 ? Result{} : lastFailure();
-}
-
-Result removeFile(const std::wstring& path) {
-    std::string bytes;
-    if (!systemPath(path, bytes)) return unnamablePath();
-    return ::unlink(bytes.c_str()) == 0 ? Result{} : lastFailure();
-}
-
-Result removeDirectory(const std::wstring& path) {
-    std::string bytes;
-    if (!systemPath(path, bytes)) return unnamablePath();
-    return ::rmdir(bytes.c_str()) == 0 ? Result{} : lastFailure();
-}
-
-std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
-    std::string bytes;
-    struct statvfs status{};
-    if (!systemPath(path, bytes) || ::statvfs(bytes.c_str(), &status) != 0) return std::nullopt;
-    // f_bavail: the blocks an unprivileged user may still take (root's reserve left out).
-    const auto unit = static_cast<std::int64_t>(status.f_frsize ? status.f_frsize : status.f_bsize);
-    // A file system that keeps no count of its files says it has none (btrfs).
-    const std::int64_t freeEntries =
-        status.f_files > 0 ? static_cast<std::int64_t>(status.f_ffree) : -1;
-    return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit,
-                       static_cast<std::int64_t>(status.f_blocks) * unit, freeEntries};
 }
 
 }  // namespace platform
