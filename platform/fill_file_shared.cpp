@@ -8,6 +8,8 @@
 
 namespace platform {
 
+FillFile::~FillFile() { static_cast<void>(close()); }
+
 Result FillFile::flush() {
     if (!isOpen()) return {};
     const int error = flushForClose();

@@ -85,8 +85,6 @@ std::int64_t waitForWriteback(int descriptor, std::int64_t from, std::int64_t to
 
 }  // namespace
 
-FillFile::~FillFile() { static_cast<void>(close()); }
-
 Result FillFile::createOrEmpty(const std::wstring& path) {
     static_cast<void>(close());
     std::string bytes;

@@ -120,8 +120,6 @@ Opened reopenThroughTheCache(const std::wstring& path) {
 
 }  // namespace
 
-FillFile::~FillFile() { static_cast<void>(close()); }
-
 Result FillFile::createOrEmpty(const std::wstring& path) {
     static_cast<void>(close());
     const Opened opened = createPreferringUnbuffered(createFillFile, path, paced_);
