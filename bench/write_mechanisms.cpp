@@ -1,6 +1,6 @@
 // The candidate ways of writing fill files, compared on bare descriptors with the
 // worker's shape (1 MiB blocks, one write each, fdatasync at close): the figures
-// behind the choice made in platform/posix/files.cpp. Not the program's code path;
+// behind the choice made in platform/posix/fill_file.cpp. Not the program's code path;
 // vellumite_fill_bench measures that.
 //
 //   vellumite_write_mechanisms --dir DIR [--files N] [--size MIB] [--rounds R]

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "platform/splitmix64.h"
+
 std::uint64_t fileStreamSeed(std::uint64_t runSeed, std::int64_t index) {
-    // The generator spreads its seed itself; distinct values are all it needs.
-    return runSeed ^ (0x9E3779B97F4A7C15ULL * (static_cast<std::uint64_t>(index) + 1));
+    // The generator spreads its seed itself; distinct values are all it needs, and
+    // splitmix64's odd step multiplied by distinct indexes gives them.
+    return runSeed ^ (platform::splitMix64Gamma * (static_cast<std::uint64_t>(index) + 1));
 }
 
 PatternSource::PatternSource(FillType fillType, std::uint64_t fileSeed) {

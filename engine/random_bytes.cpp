@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/splitmix64.h"
 
 // The generator is xoshiro256**, fast and good enough for fill data, run as eight
 // independent lanes side by side: the lanes' state words sit in vectors, so one step
@@ -14,13 +15,6 @@ namespace {
 
 constexpr int lanes = RandomBytesGenerator::laneCount;
 constexpr std::size_t bytesPerStep = lanes * sizeof(std::uint64_t);
-
-std::uint64_t splitMix64(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
 
 std::uint64_t rotateLeft(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
@@ -144,7 +138,7 @@ RandomBytesCode chosenRandomBytesCode() {
 RandomBytesGenerator::RandomBytesGenerator(std::uint64_t seed) {
     // splitmix64 spreads any seed, zero included, over a state that is never all zero.
     std::uint64_t lane[4];
-    for (auto& word : lane) word = splitMix64(seed);
+    for (auto& word : lane) word = platform::splitMix64(seed);
     for (int index = 0; index < lanes; ++index) {
         for (int k = 0; k < 4; ++k) state_[k][index] = lane[k];
         jump(lane);

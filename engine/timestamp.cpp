@@ -1,15 +1,20 @@
 #include "engine/timestamp.h"
 
+#include <chrono>
+
 namespace {
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, std::int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned monthStart = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + monthStart;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) + (day - 1) - 719468;
+// Days from 1970-01-01 to the first day of the month, by the proleptic Gregorian
+// calendar, for any year the field may hold: the calendar repeats every 400 years
+// (146097 days), so std::chrono counts within the year's 400-year cycle, a year it can
+// always hold.
+std::int64_t daysToMonthStart(std::int64_t year, unsigned month) {
+    constexpr std::int64_t cycleYears = 400;
+    constexpr std::int64_t cycleDays = 146097;
+    const std::int64_t cycles = (year >= 0 ? year : year - (cycleYears - 1)) / cycleYears;
+    const std::chrono::year yearInCycle{static_cast<int>(year - cycles * cycleYears)};
+    const std::chrono::sys_days monthStart{yearInCycle / std::chrono::month{month} / 1};
+    return cycles * cycleDays + monthStart.time_since_epoch().count();
 }
 
 }  // namespace
@@ -17,7 +22,8 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, std::int64_t day) 
 std::int32_t calendarToTimestamp(const platform::CalendarTime& time) {
     // The month chooses a row of the day count; any other field is plain arithmetic.
     if (time.month < 1 || time.month > 12) return -1;
-    const std::int64_t days = daysFromCivil(time.year, static_cast<unsigned>(time.month), time.day);
+    const std::int64_t days = daysToMonthStart(time.year, static_cast<unsigned>(time.month)) +
+                              (std::int64_t{time.day} - 1);
     const std::int64_t seconds =
         days * 86400 + std::int64_t{time.hour} * 3600 + std::int64_t{time.minute} * 60 +
         std::int64_t{time.second};

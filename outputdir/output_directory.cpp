@@ -26,10 +26,9 @@ std::wstring pickerInitialSelection(const std::wstring& outputDirectory) {
 
 bool chooseOutputDirectory(platform::Toolkit& toolkit, FillJob& job) {
     const std::wstring initial = pickerInitialSelection(readOutputDirectory(job));
-    std::wstring chosen = toolkit.pickFolder(L"Select output directory", initial);
+    const std::wstring chosen = toolkit.pickFolder(L"Select output directory", initial);
     if (chosen.empty()) return false;
-    if (chosen.back() != platform::pathSeparator()) chosen += platform::pathSeparator();
-    replaceOutputDirectory(job, chosen);
+    replaceOutputDirectory(job, platform::withClosingSeparator(chosen));
     return true;
 }
 

@@ -15,6 +15,15 @@ namespace platform {
 // The platform's path separator: L'\\' on Windows, L'/' elsewhere.
 wchar_t pathSeparator();
 
+// `directory` with a separator at its end, ready for a name to follow: the platform's,
+// unless it ends with one already (on Windows '/' counts as one too). Empty stays empty.
+inline std::wstring withClosingSeparator(std::wstring directory) {
+    if (!directory.empty() && directory.back() != pathSeparator() && directory.back() != L'/') {
+        directory += pathSeparator();
+    }
+    return directory;
+}
+
 // Whether paths have drive letters ("C:") and network forms ("\\server\share").
 bool hasDrivePaths();
 
@@ -108,6 +117,12 @@ private:
 
     // The flush of close() and closeKeeping(); the handle stays open. The error (0: none).
     int flushForClose();
+
+    // The answer to a write that failed after the file held `writtenBefore` bytes: what
+    // part of it reached the file is taken back where the file allows it.
+    Result refuseWrite(std::int64_t writtenBefore, SystemError error);
+    // Cuts the open file back to `size` bytes; answers how many it holds then.
+    std::int64_t cutBackTo(std::int64_t size);
 
     // Takes a newly created or emptied file's handle.
     void adoptHandle(std::intptr_t handle, const std::wstring& path);
@@ -241,6 +256,9 @@ Result makeDirectory(const std::wstring& path);
 
 // Removes the file of that name (not a directory); answers whether it is gone.
 Result removeFile(const std::wstring& path);
+
+// Removes the empty directory of that name.
+Result removeDirectory(const std::wstring& path);
 
 struct VolumeSpace {
     std::int64_t freeBytes = 0;   // what this user may still write (Windows: the caller's share)

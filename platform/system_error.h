@@ -48,8 +48,8 @@ bool namesExistingEntry(SystemError error);
 // closing line break.
 std::string systemErrorText(SystemError error);
 
-// POSIX: the symbolic name ("EIO", "ENOSPC", "EROFS", ...) of the common errors, the
-// number for others; Windows: the decimal error number.
+// POSIX: the symbolic name ("EIO", "ENOSPC", "EROFS", ...), the number for a value the C
+// library has no name for; Windows: the decimal error number.
 std::string systemErrorName(SystemError error);
 
 }  // namespace platform

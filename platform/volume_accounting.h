@@ -66,9 +66,6 @@ void repairHeldBackSpace();
 // (0: empty), and closes it, without flushing. Never follows a link.
 Result createSmallFile(const std::wstring& path, const void* data, std::size_t size);
 
-// Removes the empty directory of that name.
-Result removeDirectory(const std::wstring& path);
-
 // Asks the file system to spread the directories made in `directory` over the
 // volume as it spreads those at its top level (ext4: the top-directory attribute).
 // Yes where the file system has no such attribute.

@@ -1,6 +1,8 @@
 // The local clock and the per-thread seed on POSIX.
 #include "platform/clock.h"
 
+#include "platform/splitmix64.h"
+
 #include <pthread.h>
 #include <time.h>
 
@@ -24,10 +26,8 @@ std::uint64_t threadRandomSeed() {
         static_cast<std::uint64_t>(monotonic.tv_nsec);
     const auto threadIdentity = static_cast<std::uint64_t>(pthread_self());
     // splitmix64 of the combination, so that nearby inputs give unrelated seeds.
-    std::uint64_t z = (threadIdentity ^ nanoseconds) + 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
+    std::uint64_t combination = threadIdentity ^ nanoseconds;
+    return splitMix64(combination);
 }
 
 }  // namespace platform

@@ -10,23 +10,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#ifdef __linux__
+// The kernel's I/O priority classes (the C library has no ioprio_set of its own).
+#include <linux/ioprio.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
-
-// Older C libraries' headers know nothing of I/O priorities: the kernel's values.
-#ifndef IOPRIO_CLASS_SHIFT
-#define IOPRIO_CLASS_SHIFT 13
-#endif
-#ifndef IOPRIO_CLASS_IDLE
-#define IOPRIO_CLASS_IDLE 3
-#endif
-#ifndef IOPRIO_WHO_PROCESS
-#define IOPRIO_WHO_PROCESS 1
-#endif
-#ifndef IOPRIO_PRIO_VALUE
-#define IOPRIO_PRIO_VALUE(ioclass, data) (((ioclass) << IOPRIO_CLASS_SHIFT) | (data))
-#endif
 
 namespace platform {
 

@@ -1,15 +1,15 @@
-// The entries of the metadata sweep: many small files and directories, made and
-// removed as cheaply as the system allows.
+// The entries of the metadata sweep: many small files and directories, made, listed and
+// touched as cheaply as the system allows.
 #include "platform/volume_accounting.h"
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/failures.h"
+#include "platform/posix/file_attributes.h"
 #include "platform/posix/utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,61 +21,30 @@ namespace platform {
 
 using posix::Descriptor;
 
-namespace {
-
-Result lastFailure() { return Result::failure({errno}); }
-
-// The directory itself, open for ioctls and syncfs; -1 with errno where not.
-int openDirectory(const std::wstring& directory) {
-    std::string bytes;
-    if (!posix::toSystemBytes(directory, bytes)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-}  // namespace
-
 Result createSmallFile(const std::wstring& path, const void* data, std::size_t size) {
     std::string bytes;
-    if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
-    Descriptor file(::open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
-    if (file.get() < 0) return lastFailure();
+    if (!posix::toSystemBytes(path, bytes)) return posix::unnamablePath();
+    Descriptor file = posix::openRetryingInterrupts(
+        bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file.valid()) return posix::lastFailure();
     const auto* from = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(file.get(), from, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return lastFailure();
+            return posix::lastFailure();
         }
         from += written;
         size -= static_cast<std::size_t>(written);
     }
-    return file.close() == 0 ? Result{} : lastFailure();
-}
-
-Result removeDirectory(const std::wstring& path) {
-    std::string bytes;
-    if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
-    return ::rmdir(bytes.c_str()) == 0 ? Result{} : lastFailure();
+    return file.close() == 0 ? Result{} : posix::lastFailure();
 }
 
 Result spreadSubdirectories(const std::wstring& directory) {
-    const Descriptor handle(openDirectory(directory));
-    if (handle.get() < 0) return lastFailure();
-    int flags = 0;
-    if (::ioctl(handle.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
-        ::ioctl(handle.get(), FS_IOC_SETFLAGS, &(flags |= FS_TOPDIR_FL)) != 0) {
-        // File systems without the attribute place directories their own way.
-        const int error = errno;
-        if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) {
-            return Result{};
-        }
-        return Result::failure({error});
-    }
-    return Result{};
+    const Descriptor handle = posix::openDirectory(directory);
+    if (!handle.valid()) return posix::lastFailure();
+    // File systems without the attribute place directories their own way.
+    return posix::addFileAttribute(handle.get(), FS_TOPDIR_FL);
 }
 
 DirectoryListing listDirectory(const std::wstring& directory) {
@@ -110,32 +79,10 @@ DirectoryListing listDirectory(const std::wstring& directory) {
 
 Result touchRecord(const std::wstring& path, bool alternate) {
     std::string bytes;
-    if (!posix::toSystemBytes(path, bytes)) return Result::failure({EINVAL});
-    return ::fchmodat(AT_FDCWD, bytes.c_str(), alternate ? 0640 : 0600, 0) == 0 ? Result{}
-                                                                                : lastFailure();
-}
-
-Result flushVolume(const std::wstring& directory) {
-    const Descriptor handle(openDirectory(directory));
-    if (handle.get() < 0) return lastFailure();
-    return ::syncfs(handle.get()) == 0 ? Result{} : lastFailure();
-}
-
-Result settleJournal(const std::wstring& directory) {
-    const Descriptor handle(openDirectory(directory));
-    if (handle.get() < 0) return lastFailure();
-    // Frozen, the file system has written its journal out in place; thawed at once.
-    if (::ioctl(handle.get(), FIFREEZE, 0) != 0) return lastFailure();
-    if (::ioctl(handle.get(), FITHAW, 0) != 0) return lastFailure();
-    return Result{};
-}
-
-std::int64_t currentProcessId() { return ::getpid(); }
-
-bool processRuns(std::int64_t processId) {
-    if (processId <= 0) return false;
-    // EPERM: it runs, as another user.
-    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+    if (!posix::toSystemBytes(path, bytes)) return posix::unnamablePath();
+    const mode_t permissions = alternate ? 0640 : 0600;
+    return ::fchmodat(AT_FDCWD, bytes.c_str(), permissions, 0) == 0 ? Result{}
+                                                                    : posix::lastFailure();
 }
 
 }  // namespace platform

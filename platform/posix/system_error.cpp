@@ -8,32 +8,6 @@ namespace platform {
 
 namespace {
 
-struct ErrorName {
-    int code;
-    const char* name;
-};
-
-// The errors a file, a directory or a signal set-up can meet, by the names that the
-// system's manuals and logs use. Aliases (EWOULDBLOCK, EDEADLOCK, ENOTSUP) share a
-// value with a name here and are found under it.
-constexpr ErrorName errorNames[] = {
-    {EPERM, "EPERM"},        {ENOENT, "ENOENT"},         {ESRCH, "ESRCH"},
-    {EINTR, "EINTR"},        {EIO, "EIO"},               {ENXIO, "ENXIO"},
-    {E2BIG, "E2BIG"},        {ENOEXEC, "ENOEXEC"},       {EBADF, "EBADF"},
-    {ECHILD, "ECHILD"},      {EAGAIN, "EAGAIN"},         {ENOMEM, "ENOMEM"},
-    {EACCES, "EACCES"},      {EFAULT, "EFAULT"},         {EBUSY, "EBUSY"},
-    {EEXIST, "EEXIST"},      {EXDEV, "EXDEV"},           {ENODEV, "ENODEV"},
-    {ENOTDIR, "ENOTDIR"},    {EISDIR, "EISDIR"},         {EINVAL, "EINVAL"},
-    {ENFILE, "ENFILE"},      {EMFILE, "EMFILE"},         {ENOTTY, "ENOTTY"},
-    {ETXTBSY, "ETXTBSY"},    {EFBIG, "EFBIG"},           {ENOSPC, "ENOSPC"},
-    {ESPIPE, "ESPIPE"},      {EROFS, "EROFS"},           {EMLINK, "EMLINK"},
-    {EPIPE, "EPIPE"},        {EDEADLK, "EDEADLK"},       {ENAMETOOLONG, "ENAMETOOLONG"},
-    {ENOLCK, "ENOLCK"},      {ENOSYS, "ENOSYS"},         {ENOTEMPTY, "ENOTEMPTY"},
-    {ELOOP, "ELOOP"},        {EOVERFLOW, "EOVERFLOW"},   {EOPNOTSUPP, "EOPNOTSUPP"},
-    {ETIMEDOUT, "ETIMEDOUT"}, {ESTALE, "ESTALE"},        {EDQUOT, "EDQUOT"},
-    {ECANCELED, "ECANCELED"}, {ENOTCONN, "ENOTCONN"},
-};
-
 // strerror_r comes in two forms; each gives its text its own way.
 [[maybe_unused]] const char* textOf(int result, const char* buffer) {
     return result == 0 ? buffer : nullptr;
@@ -62,10 +36,10 @@ std::string systemErrorText(SystemError error) {
     return text;
 }
 
+// The C library's own names, as the system's manuals and logs use them; an alias
+// (EWOULDBLOCK, EDEADLOCK, ENOTSUP) is found under the name that shares its value.
 std::string systemErrorName(SystemError error) {
-    for (const ErrorName& known : errorNames) {
-        if (known.code == error.code) return known.name;
-    }
+    if (const char* name = ::strerrorname_np(error.code)) return name;
     return std::to_string(error.code);
 }
 

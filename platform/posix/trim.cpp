@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/utf8.h"
 
 namespace platform {
@@ -21,22 +22,21 @@ SystemAnswer trimFreeSpace(const std::wstring& directory) {
 #ifdef __linux__
     std::string path;
     if (!posix::toSystemBytes(directory, path)) return SystemAnswer::no(systemErrorText({EINVAL}));
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return SystemAnswer::no("cannot open the directory: " + systemErrorText({errno}));
+    const posix::Descriptor directoryHandle =
+        posix::openRetryingInterrupts(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!directoryHandle.valid()) {
+        return SystemAnswer::no("cannot open the directory: " + systemErrorText({errno}));
+    }
     // Blocks of files just removed count as free only once the removal is committed
     // (ext4 keeps them from a trim until its journal has it): the volume is synced first.
-    ::syncfs(descriptor);
+    ::syncfs(directoryHandle.get());
     // The whole volume, every free extent however small.
     fstrim_range range{};
     range.start = 0;
     range.len = ULLONG_MAX;
     range.minlen = 0;
-    const int result = ::ioctl(descriptor, FITRIM, &range);
+    const int result = ::ioctl(directoryHandle.get(), FITRIM, &range);
     const int error = errno;
-    ::close(descriptor);
     if (result == 0) return SystemAnswer::yes();
     switch (error) {
         case ENOTTY:

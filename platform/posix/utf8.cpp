@@ -1,5 +1,11 @@
 #include "platform/posix/utf8.h"
 
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <locale>
+#include <string_view>
+
 namespace platform::posix {
 
 namespace {
@@ -10,22 +16,40 @@ constexpr char32_t replacementCharacter = 0xFFFD;
 constexpr char32_t firstEscapedByte = 0xDC80;
 constexpr char32_t lastEscapedByte = 0xDCFF;
 
+// UTF-8 itself is the standard library's: the classic locale's conversion between
+// UTF-32 and UTF-8. What is ours is the escaping of the bytes that are not UTF-8.
+using Utf8Conversion = std::codecvt<char32_t, char8_t, std::mbstate_t>;
+
+const Utf8Conversion& utf8Conversion() {
+    static const auto& conversion = std::use_facet<Utf8Conversion>(std::locale::classic());
+    return conversion;
+}
+
+bool isSurrogate(char32_t code) { return code >= 0xD800 && code <= 0xDFFF; }
+
+// A code point that UTF-8 carries (no surrogate, none above U+10FFFF) as its bytes.
 void appendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    std::mbstate_t state{};
+    const char32_t* taken = nullptr;
+    char8_t bytes[4];
+    char8_t* bytesEnd = bytes;
+    utf8Conversion().out(state, &code, &code + 1, taken, bytes, std::end(bytes), bytesEnd);
+    for (const char8_t* byte = bytes; byte != bytesEnd; ++byte) out += static_cast<char>(*byte);
+}
+
+// The character whose UTF-8 begins `bytes`, and the number of bytes it takes; 0 where
+// they are not UTF-8 (an encoded surrogate among them, which the conversion takes and
+// UTF-8 does not allow).
+std::size_t decodeCharacter(std::string_view bytes, char32_t& code) {
+    char8_t window[4];
+    const std::size_t length = std::min(bytes.size(), std::size(window));
+    for (std::size_t at = 0; at < length; ++at) window[at] = static_cast<char8_t>(bytes[at]);
+    std::mbstate_t state{};
+    const char8_t* next = window;
+    char32_t* codeEnd = &code;
+    utf8Conversion().in(state, window, window + length, next, &code, &code + 1, codeEnd);
+    if (codeEnd == &code || isSurrogate(code)) return 0;
+    return static_cast<std::size_t>(next - window);
 }
 
 enum class Escapes { Restore, Replace };
@@ -38,7 +62,7 @@ void appendCharacter(std::string& out, wchar_t character, Escapes escapes) {
         out += static_cast<char>(code - firstEscapedByte + 0x80);
         return;
     }
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = replacementCharacter;
+    if (code > 0x10FFFF || isSurrogate(code)) code = replacementCharacter;
     appendUtf8(out, code);
 }
 
@@ -73,34 +97,17 @@ std::string toDisplayUtf8(const std::wstring& text) {
 std::wstring fromSystemBytes(const std::string& bytes) {
     std::wstring out;
     out.reserve(bytes.size());
+    const std::string_view all(bytes);
     std::size_t index = 0;
-    while (index < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[index]);
-        std::size_t length = 0;
+    while (index < all.size()) {
         char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1, code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07, minimum = 0x10000;
-        }
-        bool valid = length != 0 && index + length <= bytes.size();
-        for (std::size_t next = 1; valid && next < length; ++next) {
-            const auto follower = static_cast<unsigned char>(bytes[index + next]);
-            valid = (follower & 0xC0) == 0x80;
-            code = (code << 6) | (follower & 0x3F);
-        }
-        valid = valid && code >= minimum && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        if (valid) {
+        if (const std::size_t length = decodeCharacter(all.substr(index), code); length > 0) {
             out += static_cast<wchar_t>(code);
             index += length;
         } else {
             // Only a byte of 0x80 or more begins what is not UTF-8; it alone is taken,
             // and the bytes after it are looked at afresh.
+            const auto lead = static_cast<unsigned char>(all[index]);
             out += static_cast<wchar_t>(firstEscapedByte + (lead - 0x80));
             ++index;
         }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/shell_quotes.h"
 #include "platform/win32/system_folders.h"
 
@@ -88,9 +89,7 @@ std::wstring desktopFolderPath() {
     const ItemList itemList(rawItemList);
     wchar_t path[MAX_PATH] = {};
     if (!SHGetPathFromIDListW(itemList.get(), path) || path[0] == L'\0') return {};
-    std::wstring folder(path);
-    if (folder.back() != L'\\') folder += L'\\';
-    return folder;
+    return withClosingSeparator(path);
 }
 
 std::wstring fileManagerProgram() { return L"explorer.exe"; }

@@ -124,7 +124,7 @@ TEST(SystemErrors, NamesAndTextsAreTheSystemsOwn) {
     const Case cases[] = {{EIO, "EIO"},       {ENOSPC, "ENOSPC"}, {EROFS, "EROFS"},
                           {EDQUOT, "EDQUOT"}, {EFBIG, "EFBIG"},   {EACCES, "EACCES"},
                           {ELOOP, "ELOOP"},   {EEXIST, "EEXIST"}, {ENOENT, "ENOENT"},
-                          {EAGAIN, "EAGAIN"}};
+                          {EAGAIN, "EAGAIN"}, {ENOMEDIUM, "ENOMEDIUM"}};
     const int unknown = 4242;
 #endif
     for (const Case& known : cases) {

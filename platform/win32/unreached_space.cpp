@@ -1,5 +1,5 @@
 // What a volume keeps back from this user on Windows: what a quota allows less than the
-// volume's free space. Windows holds nothing back that a process may release.
+// volume's free space.
 #include "platform/volume_accounting.h"
 
 #include "platform/files.h"
@@ -20,13 +20,5 @@ std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
     }
     return items;
 }
-
-Result HeldBackRelease::engage(const std::wstring&) {
-    return Result::failure({ERROR_NOT_SUPPORTED});
-}
-
-Result HeldBackRelease::restore() { return {}; }
-
-void repairHeldBackSpace() {}
 
 }  // namespace platform

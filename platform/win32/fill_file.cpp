@@ -1,27 +1,26 @@
-// File-system services on Windows.
+// The fill file on Windows: written unbuffered where the volume takes it, so that a
+// written block is on its way to the medium, and flushed before it is let go.
 #include "platform/files.h"
+
+#include "platform/win32/file_handles.h"
 
 #include <windows.h>
 #include <winioctl.h>
 
-#include <memory>
+#include <string>
 
 namespace platform {
 
+using win32::handleOf;
+using win32::largestRequest;
+
 namespace {
-
-HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-struct FindRelease {
-    void operator()(HANDLE find) const { FindClose(find); }
-};
 
 // Unbuffered writes go from the block to the device without waiting in the system's
 // cache, so a written MiB is on its way to the medium and a long fill does not crowd
 // out what the user has cached. Their address, size and file position must be
 // multiples of the sector size; 4096 covers the sector sizes in use.
 constexpr std::uintptr_t unbufferedAlignment = 4096;
-constexpr DWORD largestRequest = 0x40000000;  // a multiple of the alignment
 
 bool fitsUnbuffered(const void* data, std::size_t size, std::int64_t position) {
     return reinterpret_cast<std::uintptr_t>(data) % unbufferedAlignment == 0 &&
@@ -119,20 +118,7 @@ Opened reopenThroughTheCache(const std::wstring& path) {
     return refusingReparsePoints(file);
 }
 
-// The last component of a path holds wildcards, which no real name can contain.
-bool lastComponentHasWildcards(const std::wstring& path) {
-    const std::size_t lastSeparator = path.find_last_of(L"\\/");
-    const std::size_t start = lastSeparator == std::wstring::npos ? 0 : lastSeparator + 1;
-    return path.find_first_of(L"*?", start) != std::wstring::npos;
-}
-
 }  // namespace
-
-wchar_t pathSeparator() { return L'\\'; }
-
-bool hasDrivePaths() { return true; }
-
-FillFile::~FillFile() { static_cast<void>(close()); }
 
 Result FillFile::createOrEmpty(const std::wstring& path) {
     static_cast<void>(close());
@@ -179,23 +165,9 @@ void FillFile::adoptHandle(std::intptr_t handle, const std::wstring& path) {
 Result FillFile::write(const void* data, std::size_t size) {
     if (!isOpen()) return Result::failure({ERROR_INVALID_HANDLE});
     const auto* bytes = static_cast<const unsigned char*>(data);
-    // Part of a write that did not fit (a full volume) is taken back, so that the
-    // file holds whole writes, whole blocks, only. Where that fails, the count follows
-    // what the file holds.
     const std::int64_t writtenBefore = written_;
     const auto takeBackAndFail = [this, writtenBefore](DWORD error) {
-        if (isOpen()) {
-            const HANDLE file = handleOf(handle_);
-            FILE_END_OF_FILE_INFO end{};
-            end.EndOfFile.QuadPart = writtenBefore;
-            LARGE_INTEGER size{};
-            if (SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) {
-                written_ = writtenBefore;
-            } else if (GetFileSizeEx(file, &size)) {
-                written_ = size.QuadPart;
-            }
-        }
-        return Result::failure({static_cast<int>(error)});
+        return refuseWrite(writtenBefore, {static_cast<int>(error)});
     };
     // Answers why the file could not be opened again, or ERROR_SUCCESS.
     const auto leaveUnbuffered = [this] {
@@ -238,6 +210,15 @@ Result FillFile::write(const void* data, std::size_t size) {
     return {};
 }
 
+std::int64_t FillFile::cutBackTo(std::int64_t size) {
+    const HANDLE file = handleOf(handle_);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) return size;
+    LARGE_INTEGER held{};
+    return GetFileSizeEx(file, &held) ? held.QuadPart : written_;
+}
+
 // Unbuffered writes leave nothing in the cache; after a fallback to the cache the
 // close's flush is what remains.
 void FillFile::paceWriteback() {}
@@ -276,17 +257,6 @@ Result FillFile::createUnnamed(const std::wstring& path) {
     return {};
 }
 
-bool unnamedFilesWork(const std::wstring& directory) {
-    std::wstring probePath = directory;
-    if (!probePath.empty() && probePath.back() != L'\\' && probePath.back() != L'/') {
-        probePath += L'\\';
-    }
-    probePath += L"vellumite-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    FillFile probe;
-    if (!probe.createUnnamed(probePath)) return false;
-    return static_cast<bool>(probe.close());
-}
-
 bool outOfFileHandles(SystemError error) {
     return error.code == ERROR_TOO_MANY_OPEN_FILES || error.code == ERROR_NO_SYSTEM_RESOURCES;
 }
@@ -295,156 +265,6 @@ void KeptFile::close() {
     if (!isOpen()) return;
     CloseHandle(handleOf(handle_));
     handle_ = invalidHandle;
-}
-
-ReadBackFile::~ReadBackFile() { close(); }
-
-Result ReadBackFile::open(const std::wstring& path) {
-    close();
-    beforeReadBack(path);
-    // Unbuffered reads come from the device, not from the system's cache.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING |
-                                  FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
-    DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    direct_ = file != INVALID_HANDLE_VALUE;
-    if (error == ERROR_INVALID_PARAMETER) {
-        file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    }
-    if (file == INVALID_HANDLE_VALUE) {
-        error_ = static_cast<int>(error);
-        return Result::failure({error_});
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
-    path_ = path;
-    return {};
-}
-
-// A second handle to the kept file's own object, whether or not a name leads to it,
-// reading past the cache where the volume allows.
-Result ReadBackFile::openSameFile(const KeptFile& kept) {
-    close();
-    if (!kept.isOpen()) {
-        error_ = ERROR_INVALID_HANDLE;
-        return Result::failure({error_});
-    }
-    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE file = ReOpenFile(handleOf(kept.handle_), GENERIC_READ, sharing,
-                             FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
-    direct_ = file != INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-        file = ReOpenFile(handleOf(kept.handle_), GENERIC_READ, sharing, FILE_FLAG_SEQUENTIAL_SCAN);
-    }
-    if (file == INVALID_HANDLE_VALUE) {
-        error_ = static_cast<int>(GetLastError());
-        return Result::failure({error_});
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
-    path_.clear();  // no name to open it by again: an alignment refusal ends the reading
-    return {};
-}
-
-std::int64_t ReadBackFile::readAt(std::int64_t offset, void* buffer, std::size_t size) {
-    if (!isOpen()) {
-        error_ = ERROR_INVALID_HANDLE;
-        return -1;
-    }
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t got = 0;
-    while (got < size && isOpen()) {
-        const std::size_t left = size - got;
-        const DWORD request = left > largestRequest ? largestRequest : static_cast<DWORD>(left);
-        OVERLAPPED at{};
-        const auto position = static_cast<std::uint64_t>(offset) + got;
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        DWORD read = 0;
-        if (!ReadFile(handleOf(handle_), bytes + got, request, &read, &at)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF) break;
-            // A file reached through a kept handle has no name to open it by again.
-            if (error == ERROR_INVALID_PARAMETER && direct_ && !path_.empty()) {
-                // The volume wants a larger alignment than the one assumed: the rest
-                // is read through the cache.
-                CloseHandle(handleOf(handle_));
-                const HANDLE file =
-                    CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (file == INVALID_HANDLE_VALUE) error_ = static_cast<int>(GetLastError());
-                handle_ = file == INVALID_HANDLE_VALUE ? invalidHandle
-                                                       : reinterpret_cast<std::intptr_t>(file);
-                direct_ = false;
-                continue;
-            }
-            error_ = static_cast<int>(error);
-            return -1;
-        }
-        if (read == 0) break;  // the end of the file
-        got += read;
-    }
-    if (!isOpen()) return -1;
-    return static_cast<std::int64_t>(got);
-}
-
-void ReadBackFile::close() {
-    if (!isOpen()) return;
-    CloseHandle(handleOf(handle_));
-    handle_ = invalidHandle;
-    direct_ = false;
-}
-
-std::optional<DirectoryEntry> findEntry(const std::wstring& path) {
-    if (lastComponentHasWildcards(path)) return std::nullopt;
-    WIN32_FIND_DATAW data{};
-    const HANDLE find = FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
-    const std::unique_ptr<void, FindRelease> release(find);
-    DirectoryEntry entry;
-    entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                           data.nFileSizeLow);
-    return entry;
-}
-
-std::optional<bool> attributesSayDirectory(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-int driveType(const std::wstring& root) {
-    return static_cast<int>(GetDriveTypeW(root.c_str()));
-}
-
-Result makeDirectory(const std::wstring& path) {
-    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
-    return Result::failure({static_cast<int>(GetLastError())});
-}
-
-Result removeFile(const std::wstring& path) {
-    if (DeleteFileW(path.c_str())) return {};
-    return Result::failure({static_cast<int>(GetLastError())});
-}
-
-std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
-    ULARGE_INTEGER callerFree{}, callerTotal{};
-    if (!GetDiskFreeSpaceExW(path.c_str(), &callerFree, &callerTotal, nullptr)) return std::nullopt;
-    VolumeSpace space;
-    space.freeBytes = static_cast<std::int64_t>(callerFree.QuadPart);
-    space.totalBytes = static_cast<std::int64_t>(callerTotal.QuadPart);
-    // The allocation unit of the volume; GetDiskFreeSpaceW wants the root of the path.
-    std::wstring root(MAX_PATH + 1, L'\0');
-    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-    if (GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
-        GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                          &clusters)) {
-        space.blockBytes = static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
-    }
-    if (space.blockBytes <= 0) space.blockBytes = 4096;
-    return space;
 }
 
 }  // namespace platform

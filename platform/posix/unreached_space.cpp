@@ -1,0 +1,134 @@
+// What a volume keeps back from writers, read from the file system itself (Linux):
+// the administrator's reserve, ext4's reserved clusters, the free space XFS keeps for
+// its own trees.
+#include "platform/volume_accounting.h"
+
+#include "platform/posix/block_device.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/small_files.h"
+#include "platform/posix/utf8.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fsmap.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+using posix::allDigits;
+using posix::readSmallFile;
+using posix::trimmed;
+
+namespace {
+
+#ifdef __linux__
+
+// The free blocks by XFS's own accounting: the free extents of its allocation groups,
+// among them those it keeps for its trees (the groups' reservations) and for its own
+// transactions, which its free-block count (statfs) leaves out and no file write gets.
+// Read from the file system's map of its space (any user may read it), not from the
+// groups' geometry, whose free count leaves the reservations out as statfs does.
+std::optional<std::int64_t> xfsFreeBytes(const std::string& path) {
+    const posix::Descriptor directory = posix::openRetryingInterrupts(path.c_str(), O_RDONLY);
+    if (!directory.valid()) return std::nullopt;
+    constexpr unsigned recordsPerCall = 256;
+    const std::size_t size = sizeof(fsmap_head) + recordsPerCall * sizeof(fsmap);
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
+    auto* head = reinterpret_cast<fsmap_head*>(buffer.get());
+    head->fmh_count = recordsPerCall;
+    // The whole volume: from the lowest key to the highest.
+    head->fmh_keys[1].fmr_device = std::numeric_limits<std::uint32_t>::max();
+    head->fmh_keys[1].fmr_flags = std::numeric_limits<std::uint32_t>::max();
+    head->fmh_keys[1].fmr_physical = std::numeric_limits<std::uint64_t>::max();
+    head->fmh_keys[1].fmr_owner = std::numeric_limits<std::uint64_t>::max();
+    head->fmh_keys[1].fmr_offset = std::numeric_limits<std::uint64_t>::max();
+    std::int64_t freeBytes = 0;
+    for (;;) {
+        if (::ioctl(directory.get(), FS_IOC_GETFSMAP, head) != 0) return std::nullopt;
+        if (head->fmh_entries == 0) break;
+        for (unsigned i = 0; i < head->fmh_entries; ++i) {
+            if (head->fmh_recs[i].fmr_owner == FMR_OWN_FREE) {
+                freeBytes += static_cast<std::int64_t>(head->fmh_recs[i].fmr_length);
+            }
+        }
+        const fsmap& last = head->fmh_recs[head->fmh_entries - 1];
+        if ((last.fmr_flags & FMR_OF_LAST) != 0) break;
+        head->fmh_keys[0] = last;  // the next call goes on after the last record
+    }
+    return freeBytes;
+}
+
+#endif  // __linux__
+
+}  // namespace
+
+std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
+    std::vector<UnreachedSpace> items;
+    std::string path;
+    struct statvfs volume{};
+    if (!posix::toSystemBytes(directory, path) || ::statvfs(path.c_str(), &volume) != 0) {
+        return items;
+    }
+    const auto unit = static_cast<std::int64_t>(volume.f_frsize ? volume.f_frsize : volume.f_bsize);
+    const auto add = [&items, unit](std::int64_t bytes, const char* reason, bool releasable) {
+        if (bytes >= unit && unit > 0) items.push_back({bytes, reason, releasable});
+    };
+    const bool privileged = ::geteuid() == 0;
+    const auto freeBlocks = static_cast<std::int64_t>(volume.f_bfree);
+    const std::int64_t freeBytes = freeBlocks * unit;
+    const std::int64_t availableBytes = static_cast<std::int64_t>(volume.f_bavail) * unit;
+    // Whether the free blocks beyond the available ones are the administrator's reserve.
+    // On Linux only the ext file systems keep one; btrfs, for one, counts the free space
+    // of its metadata there, which no file write gets, the administrator's neither.
+    bool rootReserve = true;
+    // ext4's reserved clusters: among statfs's free blocks, held back from every writer.
+    std::int64_t heldBytes = 0;
+#ifdef __linux__
+    struct statfs kind{};
+    if (::statfs(path.c_str(), &kind) != 0) return items;
+    rootReserve = kind.f_type == EXT4_SUPER_MAGIC;
+    if (kind.f_type == EXT4_SUPER_MAGIC) {
+        // In blocks of the file system (with bigalloc, a cluster is larger).
+        const std::string setting = posix::ext4ReservedClustersSetting(posix::blockDeviceName(path));
+        std::string value;
+        if (readSmallFile(setting, value) && allDigits(trimmed(value))) {
+            const std::int64_t clusters = std::strtoll(trimmed(value).c_str(), nullptr, 10);
+            heldBytes = std::min(clusters * static_cast<std::int64_t>(kind.f_bsize), freeBytes);
+            add(heldBytes, "held back by ext4", privileged && ::access(setting.c_str(), W_OK) == 0);
+        }
+    }
+#endif
+    // The administrator may write what the file system keeps for it; anyone else is
+    // refused those blocks.
+    const std::int64_t reserveBytes = freeBytes - heldBytes - availableBytes;
+    const bool keptForAdministrator = rootReserve && !privileged && reserveBytes > 0;
+    if (keptForAdministrator) add(reserveBytes, "kept for the administrator", false);
+    // Read when the writes were refused: whatever the file system still calls free for
+    // this process was free by its count, yet no write took it.
+    add(keptForAdministrator ? availableBytes : freeBytes - heldBytes, "refused by the file system",
+        false);
+#ifdef __linux__
+    if (kind.f_type == XFS_SUPER_MAGIC) {
+        if (const auto xfsFree = xfsFreeBytes(path)) {
+            add(*xfsFree - freeBytes, "kept by XFS for its own trees", false);
+        }
+    }
+#endif
+    return items;
+}
+
+}  // namespace platform

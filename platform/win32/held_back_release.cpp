@@ -1,0 +1,17 @@
+// Windows holds nothing back that a process may release: nothing to release, nothing
+// to put back.
+#include "platform/volume_accounting.h"
+
+#include <windows.h>
+
+namespace platform {
+
+Result HeldBackRelease::engage(const std::wstring&) {
+    return Result::failure({ERROR_NOT_SUPPORTED});
+}
+
+Result HeldBackRelease::restore() { return {}; }
+
+void repairHeldBackSpace() {}
+
+}  // namespace platform
