@@ -61,7 +61,7 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
     // A setting an earlier run released and was killed before putting back: every run
     // puts it back first (nothing to do, and cheap, where no run was killed so).
     platform::repairHeldBackSpace();
-    const std::wstring directory = withClosingSeparator(platform::utf8ToWide(options.directory));
+    const std::wstring directory = platform::withClosingSeparator(platform::utf8ToWide(options.directory));
     if (!ensureOutputDirectory(directory)) {
         cannotStart = summaryOfCannotStart(
             "cannot use or create the directory, or it names a file: " + options.directory);

@@ -73,16 +73,16 @@ void removeTree(const std::wstring& path, std::vector<RunFailure>& failures) {
 }  // namespace
 
 std::wstring runFolderPath(const std::wstring& directory, std::int64_t processId) {
-    return withClosingSeparator(directory) + runFolderPrefix + std::to_wstring(processId);
+    return platform::withClosingSeparator(directory) + runFolderPrefix + std::to_wstring(processId);
 }
 
 std::wstring heldBackFilePath(const std::wstring& directory, std::int64_t processId) {
-    return withClosingSeparator(directory) + heldBackFilePrefix + std::to_wstring(processId);
+    return platform::withClosingSeparator(directory) + heldBackFilePrefix + std::to_wstring(processId);
 }
 
 std::vector<RunFailure> removeLeftoverRunFolders(const std::wstring& directory) {
     std::vector<RunFailure> failures;
-    const std::wstring base = withClosingSeparator(directory);
+    const std::wstring base = platform::withClosingSeparator(directory);
     for (const platform::ListedEntry& listed : platform::listDirectory(base).entries) {
         const std::wstring& name = listed.name;
         const std::optional<std::int64_t> folder = processOfEntry(name, runFolderPrefix);

@@ -20,15 +20,7 @@ std::int64_t workingReserveOf(std::int64_t volumeBytes) {
     return std::min(ceiling, volumeBytes / 100);
 }
 
-std::wstring withClosingSeparator(std::wstring directory) {
-    if (!directory.empty() && directory.back() != platform::pathSeparator() &&
-        directory.back() != L'/') {
-        directory += platform::pathSeparator();
-    }
-    return directory;
-}
-
 std::wstring fillFilePath(const std::wstring& directory, std::int64_t index) {
-    return withClosingSeparator(directory) + L"zero" + decimalText(index) + L"." +
+    return platform::withClosingSeparator(directory) + L"zero" + decimalText(index) + L"." +
            decimalText(localTimestamp());
 }

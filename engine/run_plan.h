@@ -108,10 +108,6 @@ VolumeFillPlan planVolumeFill(std::int64_t freeBytes, std::int64_t reserveBytes,
 // The working reserve of a volume of `volumeBytes`: 1 %, at most 1 GiB.
 std::int64_t workingReserveOf(std::int64_t volumeBytes);
 
-// The directory as file names are appended to it: ending with a path separator (one
-// is added where it has none).
-std::wstring withClosingSeparator(std::wstring directory);
-
 // The path of file `index`: the directory with its closing separator, "zero", the
 // index, "." and the local time in seconds since 1970.
 std::wstring fillFilePath(const std::wstring& directory, std::int64_t index);
