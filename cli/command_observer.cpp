@@ -15,6 +15,10 @@ RunProgress CommandObserver::progress(double seconds) {
     const std::lock_guard hold(lock_);
     RunProgress now = progress_;
     now.seconds = seconds;
+    if (removalBegan_) {
+        now.removalSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *removalBegan_).count();
+    }
     return now;
 }
 
@@ -37,6 +41,22 @@ void CommandObserver::phaseBegan(RunPhase phase) {
 void CommandObserver::sweptFiles(std::int64_t files) {
     const std::lock_guard hold(lock_);
     progress_.metadataFiles = files;
+}
+
+void CommandObserver::leftoverFound(const Leftover& leftover) {
+    const ReportedPath path = reportedPath(leftover.path);
+    const std::string error = leftover.error ? platform::systemErrorText(*leftover.error) : "";
+    console_.event(leftoverEvent(path, error));
+    console_.message(error.empty()
+                         ? "vellumite-cli: removed what a killed run left: " + path.text + "\n"
+                         : failureLine("cannot remove what a killed run left,", path.text, error));
+}
+
+void CommandObserver::removing(std::int64_t removed, std::int64_t entries) {
+    const std::lock_guard hold(lock_);
+    if (!removalBegan_) removalBegan_ = std::chrono::steady_clock::now();
+    progress_.removedEntries = removed;
+    progress_.entriesToRemove = entries;
 }
 
 BlockVerdict CommandObserver::blockWritten(const WrittenBlock& block) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <mutex>
 
@@ -29,6 +31,8 @@ public:
     void readingBack(std::int64_t index, std::int64_t comparedBytes) override;
     void fileClosed(const ClosedFile& closed) override;
     void sweptFiles(std::int64_t files) override;
+    void leftoverFound(const Leftover& leftover) override;
+    void removing(std::int64_t removed, std::int64_t entries) override;
     void runEnded(const RunOutcome& outcome) override;
     bool takeStopRequest() override { return stopRequested_.exchange(false); }
     bool stopRequested() override { return stopRequested_.load(); }
@@ -43,4 +47,5 @@ private:
     std::mutex eventOrder_;  // a phase event and a progress shown, one after the other
     std::mutex lock_;
     RunProgress progress_;
+    std::optional<std::chrono::steady_clock::time_point> removalBegan_;
 };

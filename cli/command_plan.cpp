@@ -58,9 +58,6 @@ StartReport startReportOf(const RunPlan& plan, const std::optional<platform::Vol
 }  // namespace
 
 bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummary& cannotStart) {
-    // A setting an earlier run released and was killed before putting back: every run
-    // puts it back first (nothing to do, and cheap, where no run was killed so).
-    platform::repairHeldBackSpace();
     const std::wstring directory = platform::withClosingSeparator(platform::utf8ToWide(options.directory));
     if (!ensureOutputDirectory(directory)) {
         cannotStart = summaryOfCannotStart(
@@ -83,14 +80,15 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
         plan.run.releaseHeldBack = true;
     }
     plan.run.uncompressedFiles = true;
-    if (plan.run.removeAtEnd) {
-        // Files kept open until the end each take a handle; a few are left for the
-        // rest of the run (the open file, reading back, the console).
+    if (plan.run.removeAtEnd || plan.run.sweepMetadata) {
+        // Files kept open without a name (fill files that go at the end, the sweep's
+        // files) each take a handle; a few are left for the rest of the run (the open
+        // file, reading back, the console).
         constexpr std::int64_t handlesForTheRest = 64;
         const std::int64_t handles = platform::raiseOpenFileLimit();
-        plan.run.unnamedFiles = platform::unnamedFilesWork(directory);
         if (handles >= 0) plan.run.unnamedFilesAtMost = std::max<std::int64_t>(0, handles - handlesForTheRest);
     }
+    if (plan.run.removeAtEnd) plan.run.unnamedFiles = platform::unnamedFilesWork(directory);
     plan.start = startReportOf(plan.run, space);
     return true;
 }

@@ -90,6 +90,18 @@ std::string progressEvent(const RunProgress& progress) {
     return jsonLine(event);
 }
 
+std::string leftoverEvent(const ReportedPath& path, const std::string& error) {
+    nlohmann::ordered_json event{{"event", "leftover"}};
+    addPath(event, "path", path);
+    event["removed"] = error.empty();
+    if (!error.empty()) event["error"] = error;
+    return jsonLine(event);
+}
+
+std::string leftoverSettingEvent(const std::string& setting) {
+    return jsonLine(nlohmann::ordered_json{{"event", "leftover"}, {"setting", setting}, {"restored", true}});
+}
+
 std::string fileEvent(const FileReport& file) {
     nlohmann::ordered_json event{{"event", "file"}, {"file", file.file}};
     if (file.unnamed) {

@@ -12,5 +12,9 @@ std::string phaseEvent(RunPhase phase);
 // Its phase's fields after the run's own.
 std::string progressEvent(const RunProgress& progress);
 std::string fileEvent(const FileReport& file);
+// What a killed run left: its folder, removed (`error` empty) or not, and why.
+std::string leftoverEvent(const ReportedPath& path, const std::string& error);
+// A setting a killed run left released, put back.
+std::string leftoverSettingEvent(const std::string& setting);
 // The run's fields, then each phase's of the run's plan, in their order, then the free space.
 std::string endEvent(const RunSummary& summary);

@@ -10,7 +10,9 @@
 #include "cli/options.h"
 #include "cli/run_with_progress.h"
 #include "cli/summary.h"
+#include "cli/json_events.h"
 #include "platform/console.h"
+#include "platform/volume_accounting.h"
 
 int runConsoleProgram(const std::vector<std::string>& arguments) {
     const ParsedCommandLine parsed = parseCommandLine(arguments);
@@ -32,6 +34,12 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
     if (!planCommand(parsed.options, plan, cannotStart)) return reportEnd(console, cannotStart);
     if (parsed.options.background) takeBackgroundPriority(console, plan.start);
     console.event(startEvent(plan.start));
+    // A setting that a killed run released and neither it nor its guardian put back:
+    // every run puts it back first (nothing to do, and cheap, where none was left so).
+    for (const std::string& setting : platform::repairHeldBackSpace()) {
+        console.event(leftoverSettingEvent(setting));
+        console.message("vellumite-cli: put back what a killed run had released: " + setting + "\n");
+    }
 
     FinishedRun finished;
     std::string whyNot;

@@ -52,6 +52,10 @@ struct RunProgress {
     double seconds = 0;
     bool verify = false;
     std::int64_t verifiedBytes = -1;  // of the file being read back; -1: none is
+    // The removal: the run's entries removed so far, of how many.
+    std::int64_t removedEntries = 0;
+    std::int64_t entriesToRemove = 0;
+    double removalSeconds = 0;  // since the removal began
 };
 
 // A closed file, as the file event tells it.

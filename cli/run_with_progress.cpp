@@ -23,6 +23,7 @@ double secondsSince(Clock::time_point start) {
 platform::StopSignal followRun(const CommandPlan& plan, ConsoleOutput& console,
                                CommandObserver& observer, Clock::time_point start) {
     platform::StopSignal firstSignal = platform::StopSignal::None;
+    bool toldStopping = false;
     Clock::time_point nextProgress = start + progressInterval;
     while (!observer.hasEnded()) {
         const auto wait =
@@ -30,6 +31,14 @@ platform::StopSignal followRun(const CommandPlan& plan, ConsoleOutput& console,
         const platform::StopSignal signal =
             platform::waitForStopSignal(wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
         if (signal != platform::StopSignal::None) {
+            // A second one while the run undoes what it made: said once, what is left
+            // and how long it takes (a SIGKILL now would leave it to the guardian).
+            if (firstSignal != platform::StopSignal::None && !toldStopping) {
+                observer.showProgress(secondsSince(start), [&](const RunProgress& progress) {
+                    console.message(stoppingLine(progress));
+                });
+                toldStopping = true;
+            }
             if (firstSignal == platform::StopSignal::None) firstSignal = signal;
             observer.requestStop();
         }

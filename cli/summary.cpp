@@ -63,7 +63,10 @@ std::string completedHow(const RunSummary& summary) {
 // Sets status, exit status and how from the engine's end; answers no when nothing
 // may override it (a stop, no buffer).
 bool setEnd(RunSummary& summary, const RunOutcome& outcome, platform::StopSignal signal) {
-    switch (outcome.end) {
+    // A stop signal is never let go: one that came after the run's last look for it
+    // (its last phase was ending) still ends it as a stop.
+    const bool lateStop = outcome.end == RunEnd::Completed && signal != platform::StopSignal::None;
+    switch (lateStop ? RunEnd::Stopped : outcome.end) {
         case RunEnd::Completed:
             summary.how = completedHow(summary);
             return true;

@@ -31,6 +31,22 @@ std::string summaryLine(const RunSummary& summary) {
     return line + "\n";
 }
 
+std::string stoppingLine(const RunProgress& progress) {
+    std::string line = "vellumite-cli: stopping: ";
+    if (progress.phase != RunPhase::Remove || progress.entriesToRemove <= 0) {
+        return line + "the run undoes what it made before it ends (" + runPhaseName(progress.phase) +
+               " phase)\n";
+    }
+    const std::int64_t left = progress.entriesToRemove - progress.removedEntries;
+    line += "removing the run's entries, " + countText(left, "entry", "entries") + " left";
+    if (progress.removedEntries > 0 && progress.removalSeconds > 0) {
+        const double seconds = progress.removalSeconds * static_cast<double>(left) /
+                               static_cast<double>(progress.removedEntries);
+        line += ", about " + clockText(seconds);
+    }
+    return line + "\n";
+}
+
 std::string differenceLine(const FileReport& file) {
     if (file.differenceOffset < 0 || file.readFailed) return {};
     const std::string where =

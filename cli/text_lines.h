@@ -13,6 +13,10 @@ std::string progressLine(const StartReport& plan, const RunProgress& progress);
 // time and speed, the clauses of the phases of its plan, and the free space.
 std::string summaryLine(const RunSummary& summary);
 
+// The line for a second stop signal, with its line feed: what the stopping run is still
+// undoing, and how long that takes where the removal's pace tells it.
+std::string stoppingLine(const RunProgress& progress);
+
 // The line about a file that was not read back as written, with its line feed.
 std::string differenceLine(const FileReport& file);
 

@@ -11,8 +11,15 @@ namespace {
 
 class RemoveWords final : public PhaseWords {
 public:
-    std::string progressLine(const StartReport&, const RunProgress&) const override {
-        return "remove: the run's files";
+    std::string progressLine(const StartReport&, const RunProgress& progress) const override {
+        if (progress.entriesToRemove <= 0) return "remove: the run's files";
+        return "remove: " + groupedNumber(progress.removedEntries) + " of " +
+               countText(progress.entriesToRemove, "entry", "entries");
+    }
+
+    void addProgressFields(nlohmann::ordered_json& event, const RunProgress& progress) const override {
+        event["removed_entries"] = progress.removedEntries;
+        event["entries"] = progress.entriesToRemove;
     }
 
     void addEndFields(nlohmann::ordered_json& event, const RunSummary& summary) const override {

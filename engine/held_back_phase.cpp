@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "engine/block_write_guard.h"
-#include "engine/metadata_sweep.h"
+#include "engine/journal_phase.h"
 #include "engine/pattern_source.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -47,13 +47,12 @@ platform::Result fillUntilRefused(platform::FillFile& file, const unsigned char*
 
 }  // namespace
 
-void HeldBackFile::prepare(const std::wstring& path) {
+platform::Result HeldBackFile::create(const std::wstring& path) {
+    platform::Result created = file_.createNew(path);
+    if (!created) return created;
     path_ = path;
-    if (const platform::Result created = file_.createNew(path); !created) {
-        createError_ = created.error();
-        return;
-    }
     if (plan_.uncompressedFiles) static_cast<void>(file_.storeUncompressed());
+    return created;
 }
 
 void HeldBackFile::discard() {
@@ -62,18 +61,21 @@ void HeldBackFile::discard() {
     static_cast<void>(platform::removeFile(path_));
 }
 
-HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block) {
+HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block,
+                                  platform::RunGuardian& guardian) {
     HeldBackWrite result;
     if (createError_) {
         result.releaseError = platform::systemErrorText(*createError_);
         return result;
     }
+
     PatternSource(plan_.fillType, platform::threadRandomSeed()).fill(block, fillBlockSize);
     const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan_.directory);
     const std::int64_t allocationUnit = space && space->blockBytes > 0 ? space->blockBytes : 4096;
     platform::HeldBackRelease release;
-    if (const platform::Result engaged = release.engage(plan_.directory); !engaged) {
+    if (const platform::Result engaged = release.engage(plan_.directory, guardian); !engaged) {
         result.releaseError = platform::systemErrorText(engaged.error());
+        discard();
         return result;
     }
     result.released = true;
@@ -85,7 +87,10 @@ HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block) {
     if (!restored && !failure) failure = RunFailure{RunOperation::Restore, restored.error(), plan_.directory};
     // The file's own metadata blocks (its extent tree) came out of the held-back space
     // too: written in place before the file goes, or they keep what they held.
-    if (!failure && !result.stopped) static_cast<void>(platform::settleJournal(plan_.directory));
+    if (!failure && !result.stopped) {
+        platform::JournalReach reached;
+        failure = settleInPlace(plan_.directory, false, reached);
+    }
     failure = closeAndRemove(std::move(failure));
     if (!failure) result.bytes = file_.bytesWritten();
     result.failure = std::move(failure);
@@ -124,17 +129,20 @@ void HeldBackPhase::prepare(RunContext& run) {
     run.whileEntriesLeft.push_back([this, &run] { makeFile(run); });
 }
 
-void HeldBackPhase::makeFile(const RunContext& run) {
-    if (!file_.prepared()) {
-        file_.prepare(heldBackFilePath(run.plan.directory, platform::currentProcessId()));
-    }
+// Beside the run's folder, named and locked as it is: it goes however the run ends.
+void HeldBackPhase::makeFile(RunContext& run) {
+    if (file_.prepared()) return;
+    platform::Result made;
+    run.footprint.makeHeldBackFile([this](const std::wstring& path) { return file_.create(path); }, made);
+    if (!made) file_.cannotPrepare(made.error());
 }
 
 PhaseEnd HeldBackPhase::run(RunContext& run) {
     outcome_.unreached = platform::unreachedSpace(run.plan.directory);
     if (!run.plan.releaseHeldBack) return {};
     makeFile(run);
-    const HeldBackWrite written = file_.write(run.observer, run.block);
+    const HeldBackWrite written = file_.write(run.observer, run.block, run.footprint.guardian());
+    if (!file_.isThere()) run.footprint.heldBackFileRemoved();
     outcome_.released = written.released;
     outcome_.bytes = written.bytes;
     outcome_.error = written.releaseError;

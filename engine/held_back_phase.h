@@ -32,16 +32,20 @@ public:
     HeldBackFile(const HeldBackFile&) = delete;
     HeldBackFile& operator=(const HeldBackFile&) = delete;
 
-    // Creates the (empty) file at `path`; where it cannot be made, write() says why.
-    void prepare(const std::wstring& path);
-    bool prepared() const { return !path_.empty(); }
+    // Creates the (empty) file at `path`, which did not exist.
+    platform::Result create(const std::wstring& path);
+    // No file could be made: write() says why.
+    void cannotPrepare(platform::SystemError error) { createError_ = error; }
+    bool prepared() const { return !path_.empty() || createError_; }
+    // Whether the file is still on the volume.
+    bool isThere() const { return file_.isOpen(); }
 
     // With the run's files holding every block the volume gives: releases what it
     // holds back, writes it into the file (blocks of the plan's pattern, then smaller
     // writes down to the allocation unit) until the volume is full, flushes the file
     // and puts the volume's setting back at once, however the writing went; then
     // closes and removes the file. `block` is a buffer of fillBlockSize bytes it may use.
-    HeldBackWrite write(RunObserver& observer, unsigned char* block);
+    HeldBackWrite write(RunObserver& observer, unsigned char* block, platform::RunGuardian& guardian);
 
 private:
     // The writing while the space is released: what failed, if anything.
@@ -71,7 +75,7 @@ public:
     PhaseEnd run(RunContext& run) override;
 
 private:
-    void makeFile(const RunContext& run);
+    void makeFile(RunContext& run);
 
     HeldBackFile file_;
     HeldBackOutcome& outcome_;

@@ -1,10 +1,14 @@
 #include "engine/journal_phase.h"
 
-#include "platform/volume_accounting.h"
+std::optional<RunFailure> settleInPlace(const std::wstring& directory, bool zeroJournal,
+                                        platform::JournalReach& reached) {
+    const platform::Result settled = platform::settleJournal(directory, zeroJournal, reached);
+    if (settled) return std::nullopt;
+    return RunFailure{RunOperation::Flush, settled.error(), directory};
+}
 
 PhaseEnd JournalPhase::run(RunContext& run) {
-    const platform::Result settled = platform::settleJournal(run.plan.directory);
-    outcome_.settled = static_cast<bool>(settled);
-    if (!settled) outcome_.error = settled.error();
+    std::optional<RunFailure> failure = settleInPlace(run.plan.directory, false, outcome_.reached);
+    if (failure) return {RunEnd::Failed, std::move(failure)};
     return {};
 }

@@ -4,7 +4,11 @@
 // go, where the file system lets this process have it done; or they keep what they held.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "engine/run_phase.h"
+#include "platform/volume_accounting.h"
 
 class JournalPhase final : public Phase {
 public:
@@ -19,3 +23,9 @@ public:
 private:
     JournalOutcome& outcome_;
 };
+
+// Has the file system of `directory` write in place what it holds (and with
+// `zeroJournal` zero its journal), where the system lets this process, telling how far
+// it got in `reached`: nullopt, or the failure of the medium that stopped it.
+std::optional<RunFailure> settleInPlace(const std::wstring& directory, bool zeroJournal,
+                                        platform::JournalReach& reached);

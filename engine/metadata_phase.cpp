@@ -1,13 +1,20 @@
 #include "engine/metadata_phase.h"
 
+#include <algorithm>
+
 #include "engine/data_phase.h"
 #include "engine/fill_phase.h"
+#include "engine/journal_phase.h"
 #include "platform/volume_accounting.h"
 
 bool MetadataPhase::appliesTo(const RunPlan& plan) const { return leavesFileForTopUp(plan); }
 
 SweepEnd MetadataPhase::sweep(RunContext& run) {
-    SweepEnd swept = run.sweep.run(run.freeSpace.readNow());
+    // Files held open without a name take handles beside the fill files' own.
+    const std::int64_t atMost = run.plan.unnamedFilesAtMost;
+    const std::int64_t unnamedAtMost =
+        atMost < 0 ? -1 : std::max<std::int64_t>(0, atMost - run.files.unnamedKept());
+    SweepEnd swept = run.sweep.run(run.freeSpace.readNow(), unnamedAtMost);
     if (swept == SweepEnd::Refused || swept == SweepEnd::Limit) {
         swept = run.sweep.cycleJournal().value_or(swept);
     }
@@ -17,10 +24,18 @@ SweepEnd MetadataPhase::sweep(RunContext& run) {
     // the volume is left full but for what no write reaches. Where the fill files go
     // too, the sweep's go after them (the remove phase), much faster on a file system
     // whose records are full (btrfs) once its data space is free. The metadata blocks
-    // they took are written in place first, where the file system lets this process.
+    // they took are written in place first, where the file system lets this process;
+    // not after a stop, which only undoes.
+    if (!run.plan.removeAtEnd && (swept == SweepEnd::Refused || swept == SweepEnd::Limit)) {
+        platform::JournalReach reached;
+        if (std::optional<RunFailure> failure = settleInPlace(run.plan.directory, false, reached)) {
+            failure_ = std::move(failure);
+            swept = SweepEnd::Failed;
+        }
+    }
     if (!run.plan.removeAtEnd) {
-        static_cast<void>(platform::settleJournal(run.plan.directory));
         run.sweep.removeAll(outcome_.notRemoved);
+        run.footprint.removeFolder(outcome_.notRemoved);
     }
     return swept;
 }
@@ -38,7 +53,7 @@ PhaseEnd MetadataPhase::run(RunContext& run) {
         case SweepEnd::Stopped: end = RunEnd::Stopped; break;
         case SweepEnd::Failed:
             end = RunEnd::Failed;
-            failure = run.sweep.failure();
+            failure = failure_ ? failure_ : run.sweep.failure();
             break;
         case SweepEnd::Refused:
         case SweepEnd::Limit: {

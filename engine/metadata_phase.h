@@ -17,4 +17,5 @@ private:
     SweepEnd sweep(RunContext& run);
 
     MetadataOutcome& outcome_;
+    std::optional<RunFailure> failure_;  // of the journal step, after the sweep
 };

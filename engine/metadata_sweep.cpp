@@ -1,13 +1,11 @@
 #include "engine/metadata_sweep.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/volume_accounting.h"
 
 namespace {
-
-const std::wstring runFolderPrefix = L"vellumite-sweep.";
-const std::wstring heldBackFilePrefix = L"vellumite-held-back.";
 
 // Each directory takes this many files: enough directories that the file system spreads
 // them, and its records of them, over the whole volume.
@@ -42,64 +40,7 @@ std::int64_t entriesWorthMaking(const platform::VolumeSpace& space) {
 constexpr std::int64_t checkEvery = 64;
 constexpr std::int64_t reportEvery = 256;
 
-// The process named by one of a run's entries, "<prefix><process>".
-std::optional<std::int64_t> processOfEntry(const std::wstring& name, const std::wstring& prefix) {
-    if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    const std::wstring digits = name.substr(prefix.size());
-    if (digits.empty() || digits.size() > 18 ||
-        !std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
-        return std::nullopt;
-    }
-    return std::stoll(digits);
-}
-
-// Removes `path` and all in it, depth first; failures are gathered.
-void removeTree(const std::wstring& path, std::vector<RunFailure>& failures) {
-    const platform::DirectoryListing listing = platform::listDirectory(path);
-    for (const platform::ListedEntry& listed : listing.entries) {
-        const std::wstring entry = path + platform::pathSeparator() + listed.name;
-        // A link goes as a link: what it points to is never taken.
-        if (listed.isDirectory) {
-            removeTree(entry, failures);
-        } else if (const platform::Result removed = platform::removeFile(entry); !removed) {
-            failures.push_back({RunOperation::Remove, removed.error(), entry});
-        }
-    }
-    if (const platform::Result removed = platform::removeDirectory(path); !removed) {
-        failures.push_back({RunOperation::Remove, removed.error(), path});
-    }
-}
-
 }  // namespace
-
-std::wstring runFolderPath(const std::wstring& directory, std::int64_t processId) {
-    return platform::withClosingSeparator(directory) + runFolderPrefix + std::to_wstring(processId);
-}
-
-std::wstring heldBackFilePath(const std::wstring& directory, std::int64_t processId) {
-    return platform::withClosingSeparator(directory) + heldBackFilePrefix + std::to_wstring(processId);
-}
-
-std::vector<RunFailure> removeLeftoverRunFolders(const std::wstring& directory) {
-    std::vector<RunFailure> failures;
-    const std::wstring base = platform::withClosingSeparator(directory);
-    for (const platform::ListedEntry& listed : platform::listDirectory(base).entries) {
-        const std::wstring& name = listed.name;
-        const std::optional<std::int64_t> folder = processOfEntry(name, runFolderPrefix);
-        const std::optional<std::int64_t> process = folder ? folder : processOfEntry(name, heldBackFilePrefix);
-        if (!process || *process == platform::currentProcessId() || platform::processRuns(*process)) {
-            continue;
-        }
-        // Only what has the form the run gave it: a folder (never a link to one), or a file.
-        if (listed.isDirectory != folder.has_value()) continue;
-        if (folder) {
-            removeTree(base + name, failures);
-        } else if (const platform::Result removed = platform::removeFile(base + name); !removed) {
-            failures.push_back({RunOperation::Remove, removed.error(), base + name});
-        }
-    }
-    return failures;
-}
 
 std::int64_t sweepRoomBytes(const platform::VolumeSpace& space, const RunPlan& plan) {
     const std::int64_t worth = entriesWorthMaking(space);
@@ -110,57 +51,70 @@ std::int64_t sweepRoomBytes(const platform::VolumeSpace& space, const RunPlan& p
     return std::min(room, std::max<std::int64_t>(space.freeBytes / 16, fillBlockBytes));
 }
 
-MetadataSweep::MetadataSweep(const RunPlan& plan, RunObserver& observer)
-    : plan_(plan), observer_(observer),
-      folder_(runFolderPath(plan.directory, platform::currentProcessId())) {}
+MetadataSweep::MetadataSweep(const RunPlan& plan, RunObserver& observer, RunFootprint& footprint)
+    : plan_(plan), observer_(observer), footprint_(footprint) {}
 
-platform::Result MetadataSweep::makeFolder() {
-    if (folderMade_) return {};
-    platform::Result made = platform::makeDirectory(folder_);
-    if (!made) return made;
-    folderMade_ = true;
-    // Spread like the volume's top-level directories; where the file system cannot,
-    // the sweep still takes what it finds free, only less evenly.
-    static_cast<void>(platform::spreadSubdirectories(folder_));
-    return {};
-}
-
-SweepEnd MetadataSweep::run(const std::optional<platform::VolumeSpace>& space) {
+SweepEnd MetadataSweep::run(const std::optional<platform::VolumeSpace>& space,
+                            std::int64_t unnamedAtMost) {
     // More files than the volume counts free entries for find nothing more to take
     // (where that count follows the free clusters, as on FAT, it ends the sweep long
     // before a refusal would).
     entriesLeft_ = space ? entriesWorthMaking(*space) : -1;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(plan_.metadataSecondsAtMost);
-    if (const platform::Result made = makeFolder(); !made) {
-        if (const std::optional<SweepEnd> end = endAfterRefusal(RunOperation::Create, folder_, made.error())) {
+    if (const platform::Result made = footprint_.makeFolder(); !made) {
+        if (const std::optional<SweepEnd> end =
+                endAfterRefusal(RunOperation::Create, footprint_.folder(), made.error())) {
             return *end;
         }
     }
+    unnamedLeft_ = unnamedAtMost < 0 ? std::numeric_limits<std::int64_t>::max() : unnamedAtMost;
+    nameless_ = unnamedLeft_ > 0 && platform::unnamedFilesWork(footprint_.folder());
     for (;;) {
         if (const std::optional<SweepEnd> end = makeDirectory()) return *end;
-        while (filesIn_.back() < filesPerDirectory) {
+        while (directories_.back().files() < filesPerDirectory) {
             if (const std::optional<SweepEnd> end = makeFile()) return *end;
         }
     }
 }
 
 std::optional<SweepEnd> MetadataSweep::makeDirectory() {
-    const std::wstring path = directoryPath(filesIn_.size());
+    const std::wstring path = directoryPath(directories_.size());
     if (const platform::Result made = platform::makeDirectory(path); !made) {
         return endAfterRefusal(RunOperation::Create, path, made.error());
     }
-    filesIn_.push_back(0);
+    directories_.emplace_back();
     return std::nullopt;
+}
+
+platform::Result MetadataSweep::createFile(Directory& directory, std::wstring& path) {
+    const std::size_t index = directories_.size() - 1;
+    if (nameless_ && unnamedLeft_ > 0) {
+        platform::KeptFile kept;
+        // Only its directory counts where a file can have no name at all (Linux).
+        path = directoryPath(index) + platform::pathSeparator() + L"u" +
+               std::to_wstring(directory.unnamed.size());
+        const platform::Result made = platform::createUnnamedEntry(path, kept);
+        if (made) {
+            directory.unnamed.push_back(std::move(kept));
+            --unnamedLeft_;
+            return made;
+        }
+        // Every file held open takes a handle: the rest of the sweep names its files.
+        if (!platform::outOfFileHandles(made.error())) return made;
+        nameless_ = false;
+    }
+    path = filePath(index, directory.named);
+    const platform::Result made = platform::createSmallFile(path, nullptr, 0);
+    if (made) ++directory.named;
+    return made;
 }
 
 std::optional<SweepEnd> MetadataSweep::makeFile() {
     if (const std::optional<SweepEnd> end = limitReached()) return end;
-    const std::size_t directory = filesIn_.size() - 1;
-    const std::wstring path = filePath(directory, filesIn_.back());
-    if (const platform::Result made = platform::createSmallFile(path, nullptr, 0); !made) {
+    std::wstring path;
+    if (const platform::Result made = createFile(directories_.back(), path); !made) {
         return endAfterRefusal(RunOperation::Create, path, made.error());
     }
-    ++filesIn_.back();
     ++files_;
     if (files_ % reportEvery == 0) observer_.sweptFiles(files_);
     return std::nullopt;
@@ -200,31 +154,47 @@ std::optional<SweepEnd> MetadataSweep::timeOrStop() {
     return SweepEnd::Limit;
 }
 
+std::optional<SweepEnd> MetadataSweep::touchAll(bool alternate, std::int64_t& touched) {
+    const auto touchedOne = [&](const platform::Result& changed, const std::wstring& path)
+        -> std::optional<SweepEnd> {
+        if (!changed) {
+            failure_ = RunFailure{RunOperation::Write, changed.error(), path};
+            return SweepEnd::Failed;
+        }
+        return ++touched % checkEvery == 0 ? timeOrStop() : std::nullopt;
+    };
+    for (std::size_t index = 0; index < directories_.size(); ++index) {
+        const Directory& directory = directories_[index];
+        for (const platform::KeptFile& kept : directory.unnamed) {
+            const platform::Result changed = platform::touchRecord(kept, alternate);
+            if (const std::optional<SweepEnd> end = touchedOne(changed, directoryPath(index))) return end;
+        }
+        for (std::int64_t file = 0; file < directory.named; ++file) {
+            const std::wstring path = filePath(index, file);
+            if (const std::optional<SweepEnd> end = touchedOne(platform::touchRecord(path, alternate), path)) {
+                return end;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<SweepEnd> MetadataSweep::cycleJournal() {
-    const std::optional<platform::JournalPosition> start = platform::journalPosition(folder_);
+    const std::wstring& folder = footprint_.folder();
+    const std::optional<platform::JournalPosition> start = platform::journalPosition(folder);
     if (!start || files_ == 0) return std::nullopt;
     // Round once: the next round, at least as far into the journal as at the start.
     const platform::JournalPosition goal{start->rounds + 1, start->offsetBytes};
     platform::JournalPosition reached = *start;
     std::int64_t touched = 0;
     for (bool alternate = true;; alternate = !alternate) {
-        for (std::size_t directory = 0; directory < filesIn_.size(); ++directory) {
-            for (std::int64_t file = 0; file < filesIn_[directory]; ++file) {
-                if (++touched % checkEvery == 0) {
-                    if (const std::optional<SweepEnd> end = timeOrStop()) return end;
-                }
-                const std::wstring path = filePath(directory, file);
-                if (const platform::Result changed = platform::touchRecord(path, alternate); !changed) {
-                    failure_ = RunFailure{RunOperation::Write, changed.error(), path};
-                    return SweepEnd::Failed;
-                }
-            }
-        }
-        if (const platform::Result flushed = platform::flushVolume(folder_); !flushed) {
-            failure_ = RunFailure{RunOperation::Flush, flushed.error(), folder_};
+        if (const std::optional<SweepEnd> end = touchAll(alternate, touched)) return end;
+        if (const platform::Result flushed = platform::flushVolume(folder); !flushed) {
+            failure_ = RunFailure{RunOperation::Flush, flushed.error(), folder};
             return SweepEnd::Failed;
         }
-        const std::optional<platform::JournalPosition> now = platform::journalPosition(folder_);
+        if (const std::optional<SweepEnd> end = timeOrStop()) return end;
+        const std::optional<platform::JournalPosition> now = platform::journalPosition(folder);
         // A journal that no longer moves: nothing more to gain.
         if (!now || *now >= goal || *now == reached) return std::nullopt;
         reached = *now;
@@ -232,7 +202,7 @@ std::optional<SweepEnd> MetadataSweep::cycleJournal() {
 }
 
 std::wstring MetadataSweep::directoryPath(std::size_t directory) const {
-    return folder_ + platform::pathSeparator() + L"d" + std::to_wstring(directory);
+    return footprint_.folder() + platform::pathSeparator() + L"d" + std::to_wstring(directory);
 }
 
 std::wstring MetadataSweep::filePath(std::size_t directory, std::int64_t file) const {
@@ -241,22 +211,27 @@ std::wstring MetadataSweep::filePath(std::size_t directory, std::int64_t file) c
     return directoryPath(directory) + platform::pathSeparator() + name;
 }
 
-void MetadataSweep::removeAll(std::vector<RunFailure>& notRemoved) {
-    if (!folderMade_) return;
+void MetadataSweep::removeAll(std::vector<RunFailure>& notRemoved,
+                              const std::function<void()>& removedOne) {
+    if (directories_.empty()) return;
     // What was freed before (the fill files) is committed first: a file system whose
     // records the sweep filled (btrfs) then removes the sweep's files several times
     // faster than while it still counts that space as taken.
-    static_cast<void>(platform::flushVolume(folder_));
-    // By name first, with no listing to read; whatever is still there then (a file
-    // that would not go, a held-back file whose removal failed) is tried again, and
-    // told, as the folder is taken down.
-    for (std::size_t directory = 0; directory < filesIn_.size(); ++directory) {
-        for (std::int64_t file = 0; file < filesIn_[directory]; ++file) {
-            static_cast<void>(platform::removeFile(filePath(directory, file)));
+    static_cast<void>(platform::flushVolume(footprint_.folder()));
+    // By name, with no listing to read; a directory that will not go then is taken
+    // down entry by entry, and what stays is told.
+    for (std::size_t index = 0; index < directories_.size(); ++index) {
+        Directory& directory = directories_[index];
+        // Their closing is their removal.
+        while (!directory.unnamed.empty()) {
+            directory.unnamed.pop_back();
+            removedOne();
         }
-        static_cast<void>(platform::removeDirectory(directoryPath(directory)));
+        for (std::int64_t file = 0; file < directory.named; ++file) {
+            static_cast<void>(platform::removeFile(filePath(index, file)));
+            removedOne();
+        }
+        if (!platform::removeDirectory(directoryPath(index))) removeTree(directoryPath(index), notRemoved);
     }
-    const std::size_t failedBefore = notRemoved.size();
-    removeTree(folder_, notRemoved);
-    folderMade_ = notRemoved.size() > failedBefore;
+    directories_.clear();
 }

@@ -1,31 +1,24 @@
 // The metadata sweep of a full wipe: while the fill files hold the volume's data space,
-// empty files with long names are made in many directories until the file system takes
-// no more, so that the records it keeps of files (inodes, MFT records, tree and
-// directory blocks) that were deleted long ago are taken and written over.
+// empty files are made in many directories of the run's folder until the file system
+// takes no more, so that the records it keeps of files (inodes, MFT records, tree and
+// directory blocks) that were deleted long ago are taken and written over. The files
+// have no name where the system allows it (they go with the process, however it ends),
+// up to the files the process may hold open; the rest have long names, which take
+// directory and tree space too.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/run_footprint.h"
 #include "engine/run_observer.h"
 #include "engine/run_outcome.h"
 #include "engine/run_plan.h"
 #include "platform/files.h"
-
-// The folder a run makes in its directory for the sweep's directories and the file that
-// takes the held-back space; its name carries the run's process, so that a later run can
-// tell a killed run's folder from a running one's.
-std::wstring runFolderPath(const std::wstring& directory, std::int64_t processId);
-
-// The file a run makes in its directory for the held-back space, named the same way.
-std::wstring heldBackFilePath(const std::wstring& directory, std::int64_t processId);
-
-// Removes what runs that are no longer running left of their folders and held-back
-// files in `directory` (a killed run's). Answers the entries that could not be removed.
-std::vector<RunFailure> removeLeftoverRunFolders(const std::wstring& directory);
 
 // The room the data phase leaves for the sweep: enough for the directories of as many
 // files as the volume has free entries (or the sweep may make), within bounds. The
@@ -41,14 +34,13 @@ enum class SweepEnd {
 
 class MetadataSweep {
 public:
-    MetadataSweep(const RunPlan& plan, RunObserver& observer);
-
-    const std::wstring& folder() const { return folder_; }
+    MetadataSweep(const RunPlan& plan, RunObserver& observer, RunFootprint& footprint);
 
     // Makes files until the file system refuses one, or as many as are worth making on
     // the volume of `space` (its count of free entries and a few more, at most one per
-    // KiB of its size), a limit of the plan or a stop ends it.
-    SweepEnd run(const std::optional<platform::VolumeSpace>& space);
+    // KiB of its size), a limit of the plan or a stop ends it. At most `unnamedAtMost`
+    // of them are held open without a name (-1: as many as the system lets it).
+    SweepEnd run(const std::optional<platform::VolumeSpace>& space, std::int64_t unnamedAtMost);
 
     // After run(): where the file system keeps a journal of its metadata and tells how
     // far it has gone (XFS), journals the sweep's records again and again until the
@@ -61,30 +53,43 @@ public:
     MetadataLimit limit() const { return limit_; }
     const std::optional<RunFailure>& failure() const { return failure_; }
 
-    // Removes every file and directory the sweep made, and the folder; what could not
-    // be removed goes into `notRemoved`.
-    void removeAll(std::vector<RunFailure>& notRemoved);
+    // Removes every file and directory the sweep made (the run's folder stays, the
+    // footprint's); what could not be removed goes into `notRemoved`. `removedOne`
+    // after each file.
+    void removeAll(std::vector<RunFailure>& notRemoved,
+                   const std::function<void()>& removedOne = [] {});
     // Whether entries of the sweep are on the volume: not removed yet, or not removable.
-    bool anyLeft() const { return folderMade_; }
+    bool anyLeft() const { return !directories_.empty(); }
 
 private:
-    // Makes the run's folder (when it is not there yet).
-    platform::Result makeFolder();
+    // A directory of the sweep and the files made in it: those held without a name,
+    // and the named ones, numbered from 0.
+    struct Directory {
+        std::vector<platform::KeptFile> unnamed;
+        std::int64_t named = 0;
+        std::int64_t files() const { return static_cast<std::int64_t>(unnamed.size()) + named; }
+    };
+
     std::optional<SweepEnd> makeDirectory();
     std::optional<SweepEnd> makeFile();
+    // One file in `directory`, the last one made: without a name while that works (and
+    // the handles last), else named. `path` is what the failure names.
+    platform::Result createFile(Directory& directory, std::wstring& path);
     std::optional<SweepEnd> endAfterRefusal(RunOperation operation, const std::wstring& path,
                                             platform::SystemError error);
     std::optional<SweepEnd> limitReached();
     std::optional<SweepEnd> timeOrStop();
+    std::optional<SweepEnd> touchAll(bool alternate, std::int64_t& touched);
     std::wstring directoryPath(std::size_t directory) const;
     std::wstring filePath(std::size_t directory, std::int64_t file) const;
 
     const RunPlan& plan_;
     RunObserver& observer_;
-    std::wstring folder_;
-    bool folderMade_ = false;
-    std::vector<std::int64_t> filesIn_;  // per directory made, the files made in it
+    RunFootprint& footprint_;
+    std::vector<Directory> directories_;
     std::int64_t files_ = 0;
+    std::int64_t unnamedLeft_ = 0;  // files that may still be held without a name
+    bool nameless_ = false;         // the next file is made without a name
     MetadataLimit limit_ = MetadataLimit::None;
     std::optional<RunFailure> failure_;
     std::chrono::steady_clock::time_point deadline_;

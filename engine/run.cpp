@@ -53,29 +53,19 @@ std::vector<RunPhase> phasesOf(const RunPlan& plan) {
     return applying;
 }
 
-RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader readFreeSpace) {
-    RunOutcome outcome;
-    // One block buffer serves every block of the run; zero until a pattern is set.
-    const AlignedBytes block = obtainAlignedBytes(fillBlockSize);
-    if (block) std::memset(block.get(), 0, fillBlockSize);
-    FreeSpaceWatch freeSpace(readerOf(plan, std::move(readFreeSpace)), 0);
-    RunFiles files(plan, observer, block.get());
-    MetadataSweep sweep(plan, observer);
-    RunContext run{plan, observer, block.get(), freeSpace, files, sweep, RunEnd::Completed, {}};
-    RunPhases phases(plan, outcome);
+namespace {
 
-    if (!block) run.end = RunEnd::NoBuffer;
-    // What killed runs left in the directory goes first: nothing of a run may stay.
-    if (block && wipesPastFullVolume(plan)) {
-        outcome.leftoversNotRemoved = removeLeftoverRunFolders(plan.directory);
+// The phases of the plan, in their order, over `run`: each only while the run goes on,
+// the cleanup however it ended. What a phase holds (the held-back file) goes with it.
+void runPhases(RunContext& run, RunOutcome& outcome) {
+    RunPhases phases(run.plan, outcome);
+    for (Phase* phase : phases.list) {
+        if (run.block && phase->appliesTo(run.plan)) phase->prepare(run);
     }
     for (Phase* phase : phases.list) {
-        if (block && phase->appliesTo(plan)) phase->prepare(run);
-    }
-    for (Phase* phase : phases.list) {
-        if (!phase->appliesTo(plan)) continue;
+        if (!phase->appliesTo(run.plan)) continue;
         if (run.end != RunEnd::Completed && !phase->cleansUp()) continue;
-        observer.phaseBegan(phase->id());
+        run.observer.phaseBegan(phase->id());
         PhaseEnd ended = phase->run(run);
         if (run.end == RunEnd::Completed) {
             run.end = ended.end;
@@ -85,6 +75,28 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
         noteStopRequest(run);
     }
     noteStopRequest(run);  // a run that never began (no buffer) lets a request go too
+}
+
+}  // namespace
+
+RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader readFreeSpace) {
+    RunOutcome outcome;
+    // One block buffer serves every block of the run; zero until a pattern is set.
+    const AlignedBytes block = obtainAlignedBytes(fillBlockSize);
+    if (block) std::memset(block.get(), 0, fillBlockSize);
+    FreeSpaceWatch freeSpace(readerOf(plan, std::move(readFreeSpace)), 0);
+    RunFootprint footprint(plan);
+    RunFiles files(plan, observer, block.get(), footprint);
+    MetadataSweep sweep(plan, observer, footprint);
+    RunContext run{plan, observer, block.get(), freeSpace, files, sweep, footprint, RunEnd::Completed, {}};
+    if (!block) run.end = RunEnd::NoBuffer;
+    // What killed runs left in the directory goes first: nothing of a run may stay.
+    if (block && wipesPastFullVolume(plan)) {
+        outcome.foldersNotRemoved = removeLeftovers(plan.directory, observer);
+    }
+    runPhases(run, outcome);
+    // The run's folder last, once every phase has taken out what it put there.
+    footprint.removeFolder(outcome.foldersNotRemoved);
     outcome.end = run.end;
     files.countInto(outcome);
     outcome.freeSpaceReads = freeSpace.reads();

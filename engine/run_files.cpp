@@ -23,12 +23,14 @@ std::wstring directoryOf(const std::wstring& path) {
 
 }  // namespace
 
-RunFiles::RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* block)
+RunFiles::RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* block,
+                   RunFootprint& footprint)
     // A seed of its own for every run: random fill differs from run to run, and each
     // file's stream can be made again for reading it back.
     : plan_(plan),
       observer_(observer),
       block_(block),
+      footprint_(footprint),
       runSeed_(platform::threadRandomSeed()),
       unnamed_(plan.unnamedFiles && plan.removeAtEnd) {}
 
@@ -69,9 +71,12 @@ platform::Result RunFiles::createFile() {
         unnamed_ = false;
     }
     // Never an existing file: it may be an earlier run's, which a removal must not
-    // take, or a link planted at the name, whose target must not be overwritten.
+    // take, or a link planted at the name, whose target must not be overwritten. One
+    // the run removes at its end is noted first, so that it goes however the run ends.
     for (int attempt = 0;; ++attempt) {
+        note_ = plan_.removeAtEnd ? footprint_.note(path_) : -1;
         platform::Result created = file_.createNew(path_);
+        if (!created) footprint_.undone(std::exchange(note_, -1));
         if (created || attempt == nameAttempts || !platform::namesExistingEntry(created.error())) {
             return created;
         }
@@ -140,7 +145,10 @@ FileStep RunFiles::closeOpen(bool readBack) {
     if (std::exchange(refused_, false) && fileBytes_ == 0) {
         // An unnamed file goes with its handle.
         if (unnamed) return FileStep::Done;
-        if (platform::removeFile(path_)) return FileStep::Done;
+        if (platform::removeFile(path_)) {
+            footprint_.undone(std::exchange(note_, -1));
+            return FileStep::Done;
+        }
     }
     ClosedFile closed{index_, path_, unnamed, fileBytes_, std::nullopt, {}};
     FileStep step = FileStep::Done;
@@ -157,7 +165,7 @@ FileStep RunFiles::closeOpen(bool readBack) {
     }
     // Kept for the remove phase: until then the file, unnamed or not, fills the volume.
     if (kept.isOpen()) ++unnamedKept_;
-    if (plan_.removeAtEnd) created_.push_back({path_, fileBytes_, std::move(kept)});
+    if (plan_.removeAtEnd) created_.push_back({path_, fileBytes_, std::move(kept), std::exchange(note_, -1)});
     observer_.fileClosed(closed);
     return step;
 }
@@ -199,7 +207,7 @@ RunEnd RunFiles::closeLast(RunEnd end) {
     return end;
 }
 
-void RunFiles::removeAll(RemoveOutcome& outcome) {
+void RunFiles::removeAll(RemoveOutcome& outcome, const std::function<void()>& removedOne) {
     std::vector<CreatedFile> left;
     for (CreatedFile& file : created_) {
         // An unnamed file goes with its last handle: closing it is its removal.
@@ -212,10 +220,12 @@ void RunFiles::removeAll(RemoveOutcome& outcome) {
         if (removed) {
             ++outcome.filesRemoved;
             outcome.removedBytes += file.bytes;
+            footprint_.undone(file.note);
         } else {
             outcome.notRemoved.push_back({RunOperation::Remove, removed.error(), file.path});
             left.push_back(std::move(file));
         }
+        removedOne();
     }
     created_ = std::move(left);
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/pattern_source.h"
+#include "engine/run_footprint.h"
 #include "engine/run_observer.h"
 #include "engine/run_plan.h"
 #include "platform/files.h"
@@ -17,6 +19,7 @@ struct CreatedFile {
     std::int64_t bytes = 0;
     // An unnamed file: what keeps it on the volume; closing it removes the file.
     platform::KeptFile kept;
+    std::int64_t note = -1;  // a named one: its note with the run's guardian
 };
 
 // How a step with the open file went.
@@ -30,8 +33,10 @@ enum class FileStep {
 class RunFiles {
 public:
     // `block` is the run's block buffer (fillBlockSize bytes), or null when none could
-    // be obtained: then nothing is ever written.
-    RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* block);
+    // be obtained: then nothing is ever written. Named files that the run removes at its
+    // end are noted with the footprint's guardian before they are made.
+    RunFiles(const RunPlan& plan, RunObserver& observer, unsigned char* block,
+             RunFootprint& footprint);
 
     // Begins file `index`: its pattern in the block buffer, its name, and the file
     // created. A Strict run only creates a file where none of that name exists; the
@@ -67,10 +72,13 @@ public:
     RunEnd closeLast(RunEnd end);
 
     // Removes every file the run created (closes the unnamed ones), counting into
-    // `outcome` what went, and naming what could not and why.
-    void removeAll(RemoveOutcome& outcome);
+    // `outcome` what went, and naming what could not and why; `removedOne` after each.
+    void removeAll(RemoveOutcome& outcome, const std::function<void()>& removedOne);
+    std::int64_t createdCount() const { return static_cast<std::int64_t>(created_.size()); }
     // Whether files of the run are still on the volume: not removed yet, or not removable.
     bool anyLeft() const { return !created_.empty(); }
+    // The files held open without a name until the removal.
+    std::int64_t unnamedKept() const { return unnamedKept_; }
 
     bool isOpen() const { return file_.isOpen(); }
     std::int64_t index() const { return index_; }
@@ -96,6 +104,8 @@ private:
     const RunPlan& plan_;
     RunObserver& observer_;
     unsigned char* const block_;
+    RunFootprint& footprint_;
+    std::int64_t note_ = -1;  // the open file's note, when it has one
     const std::uint64_t runSeed_;
     std::optional<PatternSource> pattern_;
     platform::FillFile file_;

@@ -56,6 +56,13 @@ struct ClosedFile {
     ReadBackResult readBack;  // NotRead unless verify
 };
 
+// A folder a killed run left in the directory, found before a full wipe began: removed,
+// or why not.
+struct Leftover {
+    std::wstring path;
+    std::optional<platform::SystemError> error;  // set when it could not be removed
+};
+
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -73,6 +80,10 @@ public:
     virtual void fileClosed(const ClosedFile& file) { (void)file; }
     // The metadata sweep's files so far, every few hundred files and at its end.
     virtual void sweptFiles(std::int64_t files) { (void)files; }
+    // What a killed run left, as it is found and removed (before the first phase).
+    virtual void leftoverFound(const Leftover& leftover) { (void)leftover; }
+    // The removal so far: entries of the run removed, of how many.
+    virtual void removing(std::int64_t removed, std::int64_t entries) { (void)removed, (void)entries; }
     // The run's very last act.
     virtual void runEnded(const RunOutcome& outcome) { (void)outcome; }
 

@@ -73,11 +73,10 @@ struct HeldBackOutcome {
     double seconds = 0;        // how long it was released
 };
 
-// The journal phase: the file system's journal written out in place before the run's
-// files go.
+// The journal phase: what the file system holds written out in place before the run's
+// files go, and its journal's copies of freed records zeroed where it can be.
 struct JournalOutcome {
-    bool settled = false;
-    std::optional<platform::SystemError> error;  // why not, where it was tried
+    platform::JournalReach reached = platform::JournalReach::None;
 };
 
 // The remove phase: the run's files, and the sweep's, taken off the volume.
@@ -110,8 +109,8 @@ struct RunOutcome {
     // (with removeAtEnd the removal's). Set only with data.fullSince.
     std::optional<RunClock::time_point> fullUntil;
     // What killed runs had left in the directory and could not be removed before this
-    // one began.
-    std::vector<RunFailure> leftoversNotRemoved;
+    // one began, and what of this run's own folder could not be removed at its end.
+    std::vector<RunFailure> foldersNotRemoved;
 
     DataOutcome data;
     MetadataOutcome metadata;
@@ -123,7 +122,7 @@ struct RunOutcome {
     // Every entry of this run, or of killed runs before it, that is still on the volume
     // because it could not be removed.
     std::vector<RunFailure> notRemoved() const {
-        std::vector<RunFailure> all = leftoversNotRemoved;
+        std::vector<RunFailure> all = foldersNotRemoved;
         all.insert(all.end(), metadata.notRemoved.begin(), metadata.notRemoved.end());
         all.insert(all.end(), remove.notRemoved.begin(), remove.notRemoved.end());
         return all;

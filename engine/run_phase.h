@@ -10,14 +10,15 @@
 
 #include "engine/free_space_watch.h"
 #include "engine/metadata_sweep.h"
+#include "engine/run_footprint.h"
 #include "engine/run_files.h"
 #include "engine/run_observer.h"
 #include "engine/run_outcome.h"
 #include "engine/run_plan.h"
 
 // What the phases of one run share: the plan, read-only; the run's files (the fill
-// files and the sweep's entries); the block buffer; the free-space watch; the observer;
-// and how the run ends so far. A phase writes its own part of the outcome, which it is
+// files, the sweep's entries, and its footprint: the run's folder and guardian); the
+// block buffer; the free-space watch; the observer; and how the run ends so far. A phase writes its own part of the outcome, which it is
 // given when it is made, and reads no other phase's.
 struct RunContext {
     const RunPlan& plan;
@@ -26,6 +27,7 @@ struct RunContext {
     FreeSpaceWatch& freeSpace;
     RunFiles& files;
     MetadataSweep& sweep;
+    RunFootprint& footprint;
     // Completed while the run goes on; else how an earlier phase ended it.
     RunEnd end = RunEnd::Completed;
     // What later phases need made while the volume still takes new files (put here by

@@ -170,6 +170,8 @@ public:
 private:
     friend class FillFile;
     friend class ReadBackFile;
+    friend Result createUnnamedEntry(const std::wstring& path, KeptFile& kept);
+    friend Result touchRecord(const KeptFile& kept, bool alternate);
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
 };

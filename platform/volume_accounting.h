@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/run_guardian.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -32,9 +34,10 @@ std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory);
 
 // While engaged, the file system of a directory hands out the space it otherwise
 // holds back from every writer (ext4's reserved clusters, set to 0). Restored by
-// restore() or at its end, however the run ends; a record of the setting is kept
-// outside the volume while it is released, so that should the process be killed in
-// that moment, the next run (repairHeldBackSpace) puts it back.
+// restore() or at its end, however the run ends; should the process be killed in that
+// moment, the run's guardian puts it back at once. A record of the setting, locked by
+// this process, is kept outside the volume while it is released, so that should the
+// guardian be killed too, the next run (repairHeldBackSpace) puts it back.
 class HeldBackRelease {
 public:
     HeldBackRelease() = default;
@@ -42,10 +45,11 @@ public:
     HeldBackRelease(const HeldBackRelease&) = delete;
     HeldBackRelease& operator=(const HeldBackRelease&) = delete;
 
-    // Releases what `directory`'s file system holds back. No, with the system's reason,
-    // where there is nothing this process may release (not the administrator, not such
-    // a file system: ENOTSUP / ERROR_NOT_SUPPORTED).
-    Result engage(const std::wstring& directory);
+    // Releases what `directory`'s file system holds back, noted with `guardian` first.
+    // No, with the system's reason, where there is nothing this process may release
+    // (not the administrator, not such a file system: ENOTSUP / ERROR_NOT_SUPPORTED),
+    // another run has it released (EBUSY), or no guardian could be started.
+    Result engage(const std::wstring& directory, RunGuardian& guardian);
     // Puts the setting back; yes when nothing is released.
     Result restore();
     bool engaged() const { return !settingPath_.empty(); }
@@ -54,17 +58,28 @@ private:
     std::string settingPath_;    // the setting's file (ext4: /sys/fs/ext4/<dev>/reserved_clusters)
     std::string originalValue_;  // as read before the release
     std::string recordPath_;     // the record kept while released
+    std::intptr_t recordLock_ = -1;  // POSIX: the record, open and locked
+    RunGuardian* guardian_ = nullptr;
+    std::int64_t note_ = -1;
 };
 
-// Puts back any setting an earlier run released and never restored (its process was
-// killed in that moment). Cheap when there is nothing to do; called before a run.
-void repairHeldBackSpace();
+// Puts back any setting a killed run released whose guardian did not put it back
+// either, found by the lock of its record. Answers the settings put back. Cheap when
+// there is nothing to do; called before a run.
+std::vector<std::string> repairHeldBackSpace();
 
 // --- the metadata sweep's entries ---
 
 // Creates a file of that name that did not exist, holding `size` bytes of `data`
 // (0: empty), and closes it, without flushing. Never follows a link.
 Result createSmallFile(const std::wstring& path, const void* data, std::size_t size);
+
+// Creates an entry of the sweep without a name where the system allows it (Linux: an
+// O_TMPFILE file in the directory of `path`; Windows: the file at `path`, deleted at its
+// close), held by `kept` until it closes it: whatever ends the process, the system frees
+// it. Check unnamedFilesWork first; outOfFileHandles tells when the process holds as
+// many files as it may, and a full volume is told as for any create.
+Result createUnnamedEntry(const std::wstring& path, KeptFile& kept);
 
 // Asks the file system to spread the directories made in `directory` over the
 // volume as it spreads those at its top level (ext4: the top-directory attribute).
@@ -97,13 +112,25 @@ std::optional<JournalPosition> journalPosition(const std::wstring& directory);
 // Changes the entry's record and nothing it holds (POSIX: its permission bits, one way
 // or the other by `alternate`), so that the file system journals the record again.
 Result touchRecord(const std::wstring& path, bool alternate);
+// The same for an entry held without a name.
+Result touchRecord(const KeptFile& kept, bool alternate);
 
-// Has the file system of `directory` write every change its journal holds to its
-// place on the volume (Linux: the file system frozen and thawed at once, which the
-// administrator alone may do). A metadata block that is freed before that happens is
-// never written in place, and keeps what it held before. No, with the reason, where
-// it cannot (EPERM, ENOTSUP / ERROR_NOT_SUPPORTED).
-Result settleJournal(const std::wstring& directory);
+// How far settleJournal reached.
+enum class JournalReach {
+    None,          // the system offers nothing to this process (Windows, not the administrator)
+    Flushed,       // what the file system held was written out (syncfs); its journal is as it was
+    Checkpointed,  // ext4: every change its journal holds written in its place
+    Zeroed,        // ext4: that, and the journal's blocks zeroed after it
+};
+
+// Has the file system of `directory` write every change it holds to its place on the
+// volume, without stopping other writers: ext4, as the administrator, checkpoints its
+// journal (EXT4_IOC_CHECKPOINT, Linux 5.14 and later) and with `zeroJournal` zeroes its
+// blocks, so that no copy of a freed record stays there; elsewhere, or where that is
+// refused, what it holds is flushed (syncfs). A metadata block that is freed before its
+// change reached its place keeps what it held before. No, with the reason, where the
+// medium failed.
+Result settleJournal(const std::wstring& directory, bool zeroJournal, JournalReach& reached);
 
 // Writes every change held for the volume of `directory` to the medium (syncfs).
 Result flushVolume(const std::wstring& directory);

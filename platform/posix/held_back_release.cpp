@@ -1,5 +1,6 @@
-// The release of ext4's reserved clusters for a moment (Linux), and the record kept of
-// it while it lasts, so that the next run puts back what a killed one released.
+// The release of ext4's reserved clusters for a moment (Linux), its note with the run's
+// guardian, and the record kept of it while it lasts, so that the next run puts back
+// what a killed run released when its guardian could not.
 #include "platform/volume_accounting.h"
 
 #include "platform/posix/block_device.h"
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -19,11 +21,11 @@
 #endif
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -39,66 +41,33 @@ namespace {
 
 // The record of a released setting is kept outside every volume, in memory (a restart
 // resets the settings too), readable by the administrator alone: one file per device,
-// made whole before it gets its name.
+// made whole before it gets its name. The run that released the setting holds the
+// record's lock (flock) until it has put the setting back: a record whose lock can be
+// taken is a killed run's, whatever process identifiers say.
 
 constexpr char recordDirectory[] = "/run/vellumite";
 constexpr char recordPrefix[] = "held-back-";
 
-// When a process began (clock ticks since boot, /proc/<pid>/stat's 22nd field): with
-// its identifier, it names one process even after identifiers come round again. 0
-// where it cannot be read.
-unsigned long long processStart(pid_t process) {
-    std::string stat;
-    if (!readSmallFile("/proc/" + std::to_string(process) + "/stat", stat)) return 0;
-    // The command's name, in parentheses, may hold anything: the fields follow its end.
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
-        if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return 0;
-}
-
-bool stillRuns(pid_t process, unsigned long long started) {
-    if (!processRuns(process)) return false;
-    const unsigned long long now = processStart(process);
-    return started == 0 || now == 0 || now == started;
-}
-
 struct Record {
-    pid_t process = 0;
-    unsigned long long started = 0;
     std::string setting;
     std::string value;
 };
 
 std::string recordText(const Record& record) {
-    return "process " + std::to_string(record.process) + " " + std::to_string(record.started) +
-           "\nsetting " + record.setting + "\nvalue " + record.value + "\n";
+    return "process " + std::to_string(::getpid()) + "\nsetting " + record.setting + "\nvalue " +
+           record.value + "\n";
 }
 
 std::optional<Record> parseRecord(const std::string& text) {
     Record record;
     std::istringstream lines(text);
     std::string line;
-    bool process = false;
     while (std::getline(lines, line)) {
         const auto space = line.find(' ');
         if (space == std::string::npos) continue;
         const std::string key = line.substr(0, space);
-        const std::string rest = line.substr(space + 1);
-        if (key == "process") {
-            std::istringstream numbers(rest);
-            long long identifier = 0;
-            process = static_cast<bool>(numbers >> identifier >> record.started);
-            record.process = static_cast<pid_t>(identifier);
-        } else if (key == "setting") {
-            record.setting = rest;
-        } else if (key == "value") {
-            record.value = rest;
-        }
+        if (key == "setting") record.setting = line.substr(space + 1);
+        if (key == "value") record.value = line.substr(space + 1);
     }
     // A record names only the setting it may put back: nothing else is written from it.
     const std::string settingsFolder = "/sys/fs/ext4/";
@@ -109,8 +78,16 @@ std::optional<Record> parseRecord(const std::string& text) {
         record.setting.compare(record.setting.size() - settingName.size(), settingName.size(),
                                settingName) == 0 &&
         record.setting.find("..") == std::string::npos;
-    if (!process || !settingFits || !allDigits(record.value)) return std::nullopt;
+    if (!settingFits || !allDigits(record.value)) return std::nullopt;
     return record;
+}
+
+// Takes the lock of an open record without waiting; 0, or EWOULDBLOCK while its run lives.
+int lockRecord(int descriptor) {
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
 }
 
 void syncRecordDirectory() {
@@ -129,41 +106,57 @@ int prepareRecordDirectory() {
     return 0;
 }
 
-// Writes the record under a name of this process's, flushes it, and only then gives it
-// its own name, which fails (EEXIST) where another record has it; 0 or the errno.
-int placeRecord(const std::string& path, const std::string& device, const std::string& text) {
+// Writes the record under a name of this process's, locked from its creation, flushes
+// it, and only then gives it its own name, which fails (EEXIST) where another record
+// has it. Answers the locked record, or invalid with errno set.
+Descriptor placeRecord(const std::string& path, const std::string& device, const std::string& text) {
     const std::string temporary = std::string(recordDirectory) + "/." + recordPrefix + device +
                                   "." + std::to_string(::getpid());
     ::unlink(temporary.c_str());
-    int error = 0;
-    {
-        const Descriptor file = openRetryingInterrupts(
-            temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (!file.valid()) return errno;
-        error = writeWhole(file.get(), text);
-        if (error == 0 && ::fsync(file.get()) != 0) error = errno;
-    }
+    Descriptor file = openRetryingInterrupts(temporary.c_str(),
+                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file.valid()) return file;
+    int error = lockRecord(file.get());
+    if (error == 0) error = writeWhole(file.get(), text);
+    if (error == 0 && ::fsync(file.get()) != 0) error = errno;
     if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) error = errno;
     ::unlink(temporary.c_str());
-    if (error == 0) syncRecordDirectory();
-    return error;
+    if (error != 0) {
+        errno = error;
+        return Descriptor(-1);
+    }
+    syncRecordDirectory();
+    return file;
 }
 
-// Puts back the setting of a record whose process is gone, and removes the record.
-// A setting gone with its volume (unmounted) has nothing to put back.
-void repairRecord(const std::string& path, const Record& record) {
-    const int error = writeSetting(record.setting, record.value);
-    if (error == 0 || error == ENOENT) {
+// Puts back the setting of the record at `path` when no run holds its lock, and removes
+// the record; answers the setting put back, or empty. A setting gone with its volume
+// (unmounted) has nothing to put back. A record that never got its name (a temporary
+// one) was not followed by a release: it only goes.
+std::string repairRecord(const std::string& path, bool temporary) {
+    const Descriptor file = openRetryingInterrupts(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!file.valid() || lockRecord(file.get()) != 0) return {};
+    if (temporary) {
         ::unlink(path.c_str());
-        syncRecordDirectory();
+        return {};
     }
+    std::string text;
+    if (!readSmallFile(path, text)) return {};
+    const std::optional<Record> record = parseRecord(text);
+    if (!record) return {};
+    const int error = writeSetting(record->setting, record->value);
+    if (error != 0 && error != ENOENT) return {};
+    ::unlink(path.c_str());
+    syncRecordDirectory();
+    return error == 0 ? record->setting : std::string();
 }
 
 Result failure(int error) { return Result::failure({error}); }
 
 }  // namespace
 
-Result HeldBackRelease::engage([[maybe_unused]] const std::wstring& directory) {
+Result HeldBackRelease::engage([[maybe_unused]] const std::wstring& directory,
+                               [[maybe_unused]] RunGuardian& guardian) {
     if (engaged()) {
         if (Result restored = restore(); !restored) return restored;
     }
@@ -182,31 +175,32 @@ Result HeldBackRelease::engage([[maybe_unused]] const std::wstring& directory) {
     if (!setting.valid()) return failure(errno);
     if (const int error = prepareRecordDirectory(); error != 0) return failure(error);
     const std::string recordPath = std::string(recordDirectory) + "/" + recordPrefix + device;
-    // A record of an earlier run: put back first, so that the value read below is the
-    // volume's own and not that run's 0; a record of a run still going is its release.
-    if (std::string text; readSmallFile(recordPath, text)) {
-        const auto earlier = parseRecord(text);
-        if (earlier && stillRuns(earlier->process, earlier->started)) return failure(EBUSY);
-        if (earlier) repairRecord(recordPath, *earlier);
-    }
+    // A killed run's record: put back first, so that the value read below is the
+    // volume's own and not that run's 0; a record whose run lives is its release.
+    repairRecord(recordPath, false);
+    if (::access(recordPath.c_str(), F_OK) == 0) return failure(EBUSY);
     std::string value;
     if (!readSmallFile(record.setting, value)) return failure(errno);
     record.value = trimmed(value);
     if (!allDigits(record.value)) return failure(EINVAL);
-    record.process = ::getpid();
-    record.started = processStart(record.process);
-    // No release without its record: should this process be killed, the next run finds
-    // what to put back.
-    if (const int error = placeRecord(recordPath, device, recordText(record)); error != 0) {
-        return failure(error == EEXIST ? EBUSY : error);
-    }
-    if (const int error = writeWhole(setting.get(), "0"); error != 0) {
+    // No release without its record and its guardian: should this process be killed,
+    // the guardian puts it back at once, or failing that the next run.
+    if (Result started = guardian.start(); !started) return started;
+    Descriptor lock = placeRecord(recordPath, device, recordText(record));
+    if (!lock.valid()) return failure(errno == EEXIST ? EBUSY : errno);
+    const std::optional<std::int64_t> note = guardian.noteSetting(record.setting, record.value, recordPath);
+    const int error = note ? writeWhole(setting.get(), "0") : ECHILD;
+    if (error != 0) {
         ::unlink(recordPath.c_str());
+        if (note) guardian.undone(*note);
         return failure(error);
     }
     settingPath_ = record.setting;
     originalValue_ = record.value;
     recordPath_ = recordPath;
+    recordLock_ = lock.release();
+    guardian_ = &guardian;
+    note_ = *note;
     return {};
 #else
     return failure(ENOTSUP);
@@ -217,36 +211,35 @@ Result HeldBackRelease::restore() {
     if (!engaged()) return {};
     const int error = writeSetting(settingPath_, originalValue_);
     // A setting gone with its volume went back to the volume's default with it. Any
-    // other failure keeps the record: a later restore(), or the next run, puts it back.
+    // other failure keeps the record and its note: a later restore(), the guardian, or
+    // the next run puts it back.
     if (error != 0 && error != ENOENT) return failure(error);
     ::unlink(recordPath_.c_str());
+    ::close(static_cast<int>(recordLock_));
+    guardian_->undone(note_);
     settingPath_.clear();
     originalValue_.clear();
     recordPath_.clear();
+    recordLock_ = -1;
+    guardian_ = nullptr;
+    note_ = -1;
     return {};
 }
 
-void repairHeldBackSpace() {
+std::vector<std::string> repairHeldBackSpace() {
+    std::vector<std::string> repaired;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(recordDirectory), ::closedir);
-    if (!folder) return;
+    if (!folder) return repaired;
     const std::string prefix = recordPrefix;
     const std::string temporaryPrefix = "." + prefix;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
-        const std::string path = std::string(recordDirectory) + "/" + name;
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            std::string text;
-            if (!readSmallFile(path, text)) continue;
-            const auto record = parseRecord(text);
-            if (record && !stillRuns(record->process, record->started)) repairRecord(path, *record);
-        } else if (name.compare(0, temporaryPrefix.size(), temporaryPrefix) == 0) {
-            // A record that never got its name: nothing was released after it.
-            const std::string owner = name.substr(name.find_last_of('.') + 1);
-            if (allDigits(owner) && !stillRuns(static_cast<pid_t>(std::stol(owner)), 0)) {
-                ::unlink(path.c_str());
-            }
-        }
+        const bool temporary = name.compare(0, temporaryPrefix.size(), temporaryPrefix) == 0;
+        if (!temporary && name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string setting = repairRecord(std::string(recordDirectory) + "/" + name, temporary);
+        if (!setting.empty()) repaired.push_back(std::move(setting));
     }
+    return repaired;
 }
 
 }  // namespace platform

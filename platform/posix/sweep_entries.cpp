@@ -40,6 +40,19 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
     return file.close() == 0 ? Result{} : posix::lastFailure();
 }
 
+Result createUnnamedEntry(const std::wstring& path, KeptFile& kept) {
+    std::string bytes;
+    if (!posix::toSystemBytes(path, bytes)) return posix::unnamablePath();
+    const std::size_t separator = bytes.rfind('/');
+    const std::string directory = separator == std::string::npos ? "." : bytes.substr(0, separator + 1);
+    // An inode the file system writes as any new file's, with no name to write or remove.
+    Descriptor file = posix::openRetryingInterrupts(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (!file.valid()) return posix::lastFailure();
+    kept.close();
+    kept.handle_ = file.release();
+    return {};
+}
+
 Result spreadSubdirectories(const std::wstring& directory) {
     const Descriptor handle = posix::openDirectory(directory);
     if (!handle.valid()) return posix::lastFailure();
@@ -75,6 +88,11 @@ DirectoryListing listDirectory(const std::wstring& directory) {
     }
     if (errno != 0) listing.error = SystemError{errno};
     return listing;
+}
+
+Result touchRecord(const KeptFile& kept, bool alternate) {
+    return ::fchmod(static_cast<int>(kept.handle_), alternate ? 0640 : 0600) == 0 ? Result{}
+                                                                                  : posix::lastFailure();
 }
 
 Result touchRecord(const std::wstring& path, bool alternate) {

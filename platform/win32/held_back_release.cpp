@@ -6,12 +6,12 @@
 
 namespace platform {
 
-Result HeldBackRelease::engage(const std::wstring&) {
+Result HeldBackRelease::engage(const std::wstring&, RunGuardian&) {
     return Result::failure({ERROR_NOT_SUPPORTED});
 }
 
 Result HeldBackRelease::restore() { return {}; }
 
-void repairHeldBackSpace() {}
+std::vector<std::string> repairHeldBackSpace() { return {}; }
 
 }  // namespace platform

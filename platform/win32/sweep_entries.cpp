@@ -37,6 +37,18 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
     return {};
 }
 
+// Deleted at its close: the system closes it however the process ends.
+Result createUnnamedEntry(const std::wstring& path, KeptFile& kept) {
+    const HANDLE created =
+        CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
+    if (created == INVALID_HANDLE_VALUE) return lastFailure();
+    kept.close();
+    kept.handle_ = reinterpret_cast<std::intptr_t>(created);
+    return {};
+}
+
 // NTFS places a new folder's records as it places any other: nothing to ask.
 Result spreadSubdirectories(const std::wstring&) { return {}; }
 
@@ -66,6 +78,15 @@ DirectoryListing listDirectory(const std::wstring& directory) {
 // The archive attribute, set or cleared: a change of the file's record alone.
 Result touchRecord(const std::wstring& path, bool alternate) {
     return SetFileAttributesW(path.c_str(), alternate ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_NORMAL)
+               ? Result{}
+               : lastFailure();
+}
+
+Result touchRecord(const KeptFile& kept, bool alternate) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = alternate ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(kept.handle_), FileBasicInfo, &basic,
+                                      sizeof basic)
                ? Result{}
                : lastFailure();
 }

@@ -26,6 +26,13 @@ Result flushVolume(const std::wstring& directory) {
     return FlushFileBuffers(handle.get()) ? Result{} : win32::lastFailure();
 }
 
-Result settleJournal(const std::wstring&) { return Result::failure({ERROR_NOT_SUPPORTED}); }
+// NTFS's log is its own business; what the volume holds is flushed where this process may.
+Result settleJournal(const std::wstring& directory, bool, JournalReach& reached) {
+    reached = JournalReach::None;
+    const Result flushed = flushVolume(directory);
+    if (!flushed && flushed.error().code == ERROR_ACCESS_DENIED) return {};
+    if (flushed) reached = JournalReach::Flushed;
+    return flushed;
+}
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/fill_job.h"
@@ -90,6 +91,18 @@ inline std::vector<std::string> namesIn(const fs::path& directory) {
 
 inline bool allBytesAre(const std::vector<unsigned char>& bytes, unsigned char value) {
     return std::all_of(bytes.begin(), bytes.end(), [value](unsigned char b) { return b == value; });
+}
+
+// Polls until `state` holds: false only once a generous limit has passed, which only a
+// hung test reaches.
+template <typename State>
+bool pollUntil(State state, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!state()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // Counts the worker's run-ended signals and lets a test wait for the first one.
@@ -168,6 +181,9 @@ public:
         if (whileReadingBack) whileReadingBack();
     }
     void fileClosed(const ClosedFile& file) override { closed.push_back(file); }
+    void leftoverFound(const Leftover& leftover) override {
+        if (onLeftover) onLeftover(leftover);
+    }
     void runEnded(const RunOutcome&) override { ++ends; }
     bool takeStopRequest() override { return stop.exchange(false); }
     bool stopRequested() override { return stop.load(); }
@@ -184,6 +200,7 @@ public:
     std::vector<std::int64_t> swept;
     std::function<void(RunPhase)> onPhase;
     std::function<void(std::int64_t filesSoFar)> whileSweeping;
+    std::function<void(const Leftover&)> onLeftover;
     std::atomic<bool> stop{false};
 };
 

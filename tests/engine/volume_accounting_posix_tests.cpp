@@ -120,8 +120,10 @@ protected:
 };
 
 TEST_F(HeldBackOnExt4, EngageReleasesWithARecordAndRestorePutsBack) {
+    platform::RunGuardian guardian;
     HeldBackRelease release;
-    ASSERT_TRUE(release.engage(wide(volume_.mountPoint())));
+    ASSERT_TRUE(release.engage(wide(volume_.mountPoint()), guardian));
+    EXPECT_TRUE(guardian.started()) << "no release without a guardian";
     EXPECT_TRUE(release.engaged());
     EXPECT_EQ(setting(), "0");
     ASSERT_TRUE(exists(volume_.heldBackRecord()));
@@ -139,65 +141,82 @@ TEST_F(HeldBackOnExt4, EngageReleasesWithARecordAndRestorePutsBack) {
 }
 
 TEST_F(HeldBackOnExt4, TheEndOfTheReleasePutsBack) {
+    platform::RunGuardian guardian;
     {
         HeldBackRelease release;
-        ASSERT_TRUE(release.engage(wide(volume_.mountPoint())));
+        ASSERT_TRUE(release.engage(wide(volume_.mountPoint()), guardian));
         ASSERT_EQ(setting(), "0");
     }
     EXPECT_EQ(setting(), original_);
     EXPECT_FALSE(exists(volume_.heldBackRecord()));
 }
 
-// A process killed while the space is released leaves the setting at 0 and its record;
-// while it lives nobody else releases the same volume (whose "original" would be its 0),
-// and once it is gone the next run's repair puts the volume's own value back.
-TEST_F(HeldBackOnExt4, AKilledReleaseIsRepairedByTheNextRun) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+// A process killed while the space is released: its guardian puts the setting back at
+// once. While it lives nobody else releases the same volume (whose "original" would be
+// its 0). Should its guardian be killed with it, the setting stays 0 with its record,
+// and the next run's repair, finding the record's lock free, puts the volume's own
+// value back.
+TEST_F(HeldBackOnExt4, AKilledReleaseIsPutBackByItsGuardianOrTheNextRun) {
+    for (const bool guardianKilledToo : {false, true}) {
+        SCOPED_TRACE(guardianKilledToo ? "the guardian killed too" : "the guardian alive");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::setpgid(0, 0);  // with its guardian, a group of its own to kill
+            platform::RunGuardian guardian;
+            HeldBackRelease release;
+            const char answer = release.engage(wide(volume_.mountPoint()), guardian) ? 'y' : 'n';
+            if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        const ssize_t got = ::read(ready[0], &answer, 1);
         ::close(ready[0]);
-        HeldBackRelease release;
-        const char answer = release.engage(wide(volume_.mountPoint())) ? 'y' : 'n';
-        if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
-        ::pause();
-        ::_exit(0);
+        {
+            platform::RunGuardian guardian;
+            HeldBackRelease second;
+            const auto refused = second.engage(wide(volume_.mountPoint()), guardian);
+            EXPECT_FALSE(refused);
+            EXPECT_EQ(refused.error().code, EBUSY);
+        }
+        ::kill(guardianKilledToo ? -child : child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(got, 1);
+        ASSERT_EQ(answer, 'y');
+        if (!guardianKilledToo) {
+            EXPECT_TRUE(pollUntil([this] { return setting() == original_; }));
+            EXPECT_TRUE(pollUntil([this] { return !exists(volume_.heldBackRecord()); }));
+            EXPECT_TRUE(platform::repairHeldBackSpace().empty());
+            continue;
+        }
+        EXPECT_EQ(setting(), "0");
+        EXPECT_TRUE(exists(volume_.heldBackRecord()));
+        EXPECT_EQ(platform::repairHeldBackSpace(),
+                  std::vector<std::string>{volume_.reservedClustersSetting()});
+        EXPECT_EQ(setting(), original_);
+        EXPECT_FALSE(exists(volume_.heldBackRecord()));
     }
-    ::close(ready[1]);
-    char answer = 0;
-    const ssize_t got = ::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-    {
-        HeldBackRelease second;
-        const auto refused = second.engage(wide(volume_.mountPoint()));
-        EXPECT_FALSE(refused);
-        EXPECT_EQ(refused.error().code, EBUSY);
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(answer, 'y');
-    EXPECT_EQ(setting(), "0");
-    EXPECT_TRUE(exists(volume_.heldBackRecord()));
-
-    platform::repairHeldBackSpace();
-    EXPECT_EQ(setting(), original_);
-    EXPECT_FALSE(exists(volume_.heldBackRecord()));
 }
 
 TEST_F(HeldBackOnExt4, OnlyTheAdministratorReleasesAndOnlyOnExt4) {
     const fs::path volume = volume_.mountPoint();
     EXPECT_EQ(asNobody([&volume] {
+                  platform::RunGuardian guardian;
                   HeldBackRelease release;
-                  const auto answer = release.engage(wide(volume));
+                  const auto answer = release.engage(wide(volume), guardian);
                   return answer ? 0 : answer.error().code;
               }),
               EACCES);
     EXPECT_EQ(setting(), original_);
 
+    platform::RunGuardian guardian;
     HeldBackRelease release;
-    const auto elsewhere = release.engage(L"/dev/shm");  // tmpfs
+    const auto elsewhere = release.engage(L"/dev/shm", guardian);  // tmpfs
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(elsewhere.error().code, ENOTSUP);
     EXPECT_FALSE(release.engaged());
@@ -227,8 +246,9 @@ TEST(UnreachedSpace, Ext4NamesItsReservedClustersAtTheirSize) {
         EXPECT_TRUE(held->releasable);
         EXPECT_EQ(totalOf(items), statfsFreeBytes(volume.mountPoint()));
 
+        platform::RunGuardian guardian;
         HeldBackRelease release;
-        ASSERT_TRUE(release.engage(wide(volume.mountPoint())));
+        ASSERT_TRUE(release.engage(wide(volume.mountPoint()), guardian));
         EXPECT_FALSE(itemOf(platform::unreachedSpace(wide(volume.mountPoint())),
                             "held back by ext4"));
     }

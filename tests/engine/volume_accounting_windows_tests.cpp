@@ -97,13 +97,14 @@ TEST(VolumeAccounting, WindowsHoldsNothingBackToRelease) {
     ASSERT_TRUE(place.valid());
     const std::wstring directory = asOutputDirectory(place.path());
 
+    platform::RunGuardian guardian;
     platform::HeldBackRelease release;
-    const auto engaged = release.engage(directory);
+    const auto engaged = release.engage(directory, guardian);
     EXPECT_FALSE(engaged);
     EXPECT_EQ(engaged.error().code, ERROR_NOT_SUPPORTED);
     EXPECT_FALSE(release.engaged());
     EXPECT_TRUE(release.restore());
-    platform::repairHeldBackSpace();
+    EXPECT_TRUE(platform::repairHeldBackSpace().empty());
     // No quota here: the user may have all the free space.
     EXPECT_TRUE(platform::unreachedSpace(directory).empty());
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/run.h"
+#include "platform/entry_lock.h"
 #include "platform/volume_accounting.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/loop_volume.h"
@@ -204,25 +205,36 @@ TEST_F(FullWipe, AVolumeThatFailsInTheSweepEndsTheRunWithTheReasonAndTheFile) {
     EXPECT_FALSE(outcome.notRemoved().empty());
 }
 
-TEST_F(FullWipe, WhatAKilledRunLeftIsRemovedAndARunningOnesFolderIsNot) {
-    // A process that has ended, and one that runs (this one's parent).
+// A run's folder is told from a killed run's by its lock, never by the process its name
+// carries (another process identifier namespace may hold that number, or none).
+TEST_F(FullWipe, WhatAKilledRunLeftIsRemovedAndALiveOnesFolderIsNot) {
     const pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ASSERT_GT(ended, 0);
     ::waitpid(ended, nullptr, 0);
-    const fs::path left = root / ("vellumite-sweep." + std::to_string(ended));
-    const fs::path running = root / ("vellumite-sweep." + std::to_string(::getppid()));
-    for (const fs::path& folder : {left, running}) {
+    // Named for a process that runs, but nobody holds its lock: a killed run's.
+    const fs::path left = root / ("vellumite-sweep." + std::to_string(::getppid()));
+    // Named for a process that has ended, but its lock is held: a live run's.
+    const fs::path live = root / ("vellumite-sweep." + std::to_string(ended) + "-1");
+    for (const fs::path& folder : {left, live}) {
         fs::create_directories(folder / "d0");
         writeBytes(folder / "d0" / "0.xxxx", {});
         writeBytes(folder / "held-back", std::vector<unsigned char>(4096, 1));
     }
+    platform::EntryLock liveRun;
+    ASSERT_TRUE(liveRun.take(live.wstring()));
     plan.metadataFilesAtMost = 64;
+    std::vector<Leftover> told;
+    observer.onLeftover = [&told](const Leftover& leftover) { told.push_back(leftover); };
     const RunOutcome outcome = run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
     EXPECT_FALSE(fs::exists(left));
-    EXPECT_TRUE(fs::exists(running / "d0" / "0.xxxx"));
-    fs::remove_all(running);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(fs::path(told[0].path), left);
+    EXPECT_FALSE(told[0].error);
+    EXPECT_TRUE(fs::exists(live / "d0" / "0.xxxx"));
+    liveRun.release();
+    fs::remove_all(live);
     EXPECT_EQ(entriesOf(root), before);
 }
 
