@@ -32,6 +32,9 @@ public:
         event["metadata_files"] = sweep.files;
         const char* limit = limitName(sweep.limit);
         event["metadata_limit"] = limit ? nlohmann::ordered_json(limit) : nullptr;
+        // Told where it is known: the sweep ended at a limit, or followed the volume's
+        // records of its once-used inodes.
+        if (sweep.unreachedInodes >= 0) event["metadata_unreached_inodes"] = sweep.unreachedInodes;
     }
 
     // A sweep that never began is not told for people; the end event still counts it.

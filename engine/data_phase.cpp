@@ -1,6 +1,7 @@
 #include "engine/data_phase.h"
 
 #include "engine/fill_phase.h"
+#include "platform/volume_accounting.h"
 
 bool leavesFileForTopUp(const RunPlan& plan) {
     return wipesPastFullVolume(plan) && plan.sweepMetadata;
@@ -17,6 +18,9 @@ PhaseEnd DataPhase::run(RunContext& run) {
         if (!space) return {RunEnd::SpaceUnknown};
         target.reserveBytes = sweepRoomBytes(*space, plan);
     }
+    // A file system gives the blocks of files deleted just before only once their
+    // removal is committed: committed first, so that the fill takes them too.
+    if (wipesPastFullVolume(plan)) static_cast<void>(platform::flushVolume(plan.directory));
     RunEnd end = fillData(run, target, outcome_.fullSince);
     // The last file stays open for the top-up while the run goes on.
     if (end != RunEnd::Completed || !topUpFollows) end = run.files.closeLast(end);

@@ -8,7 +8,8 @@ std::optional<RunFailure> settleInPlace(const std::wstring& directory, bool zero
 }
 
 PhaseEnd JournalPhase::run(RunContext& run) {
-    std::optional<RunFailure> failure = settleInPlace(run.plan.directory, false, outcome_.reached);
+    outcome_.journalBytes = platform::journalFacts(run.plan.directory).bytes;
+    std::optional<RunFailure> failure = settleInPlace(run.plan.directory, true, outcome_.reached);
     if (failure) return {RunEnd::Failed, std::move(failure)};
     return {};
 }

@@ -1,7 +1,10 @@
-// The journal phase of a full wipe whose files go: the metadata blocks of the run's
-// files (directories, extent trees) came out of the free space too, the last of them so
-// late that the journal still holds them. They are written in place before the files
-// go, where the file system lets this process have it done; or they keep what they held.
+// The journal phase of a full wipe, after the last metadata the run writes, and again
+// after its removal: what the file system holds is written in place (the metadata
+// blocks of the run's files came out of the free space too, the last of them so late
+// that the journal still holds them), and its journal, which holds copies of recently
+// changed records (inode tables with small files and link targets, directory blocks
+// with names), zeroed where the file system lets this process (ext4, as the
+// administrator); elsewhere the metadata phase went round it with the sweep's records.
 #pragma once
 
 #include <optional>
@@ -12,16 +15,19 @@
 
 class JournalPhase final : public Phase {
 public:
-    explicit JournalPhase(JournalOutcome& outcome) : outcome_(outcome) {}
+    // `afterRemoval`: the second one, once the run's files are gone.
+    JournalPhase(JournalOutcome& outcome, bool afterRemoval)
+        : outcome_(outcome), afterRemoval_(afterRemoval) {}
 
     RunPhase id() const override { return RunPhase::Journal; }
     bool appliesTo(const RunPlan& plan) const override {
-        return wipesPastFullVolume(plan) && plan.removeAtEnd;
+        return wipesPastFullVolume(plan) && (!afterRemoval_ || plan.removeAtEnd);
     }
     PhaseEnd run(RunContext& run) override;
 
 private:
     JournalOutcome& outcome_;
+    const bool afterRemoval_;
 };
 
 // Has the file system of `directory` write in place what it holds (and with

@@ -20,6 +20,8 @@ SweepEnd MetadataPhase::sweep(RunContext& run) {
     }
     outcome_.files = run.sweep.files();
     outcome_.limit = run.sweep.limit();
+    outcome_.journalGoneRound = run.sweep.journalGoneRound();
+    outcome_.unreachedInodes = run.sweep.unreachedInodes();
     // Where the fill files stay, the sweep's go now and the top-up takes what they held:
     // the volume is left full but for what no write reaches. Where the fill files go
     // too, the sweep's go after them (the remove phase), much faster on a file system
@@ -57,7 +59,9 @@ PhaseEnd MetadataPhase::run(RunContext& run) {
             break;
         case SweepEnd::Refused:
         case SweepEnd::Limit: {
-            // The room the sweep left goes to the fill files.
+            // The room the sweep left goes to the fill files, and with it what files
+            // deleted lately gave back only once their removal was committed.
+            static_cast<void>(platform::flushVolume(run.plan.directory));
             std::optional<RunClock::time_point> fullAlready;
             end = fillData(run, {0, 0, run.files.nextIndex(), true}, fullAlready);
             break;

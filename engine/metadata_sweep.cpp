@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
+#include "engine/inode_placement.h"
 #include "platform/volume_accounting.h"
 
 namespace {
@@ -54,67 +56,140 @@ std::int64_t sweepRoomBytes(const platform::VolumeSpace& space, const RunPlan& p
 MetadataSweep::MetadataSweep(const RunPlan& plan, RunObserver& observer, RunFootprint& footprint)
     : plan_(plan), observer_(observer), footprint_(footprint) {}
 
+std::optional<SweepEnd> MetadataSweep::begin(std::int64_t unnamedAtMost) {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(plan_.metadataSecondsAtMost);
+    if (const platform::Result made = footprint_.makeFolder(); !made) {
+        if (const std::optional<SweepEnd> end =
+                endAfterRefusal(RunOperation::Create, footprint_.folder(), made.error())) {
+            return end;
+        }
+    }
+    unnamedLeft_ = unnamedAtMost < 0 ? std::numeric_limits<std::int64_t>::max() : unnamedAtMost;
+    nameless_ = unnamedLeft_ > 0 && platform::unnamedFilesWork(footprint_.folder());
+    return std::nullopt;
+}
+
 SweepEnd MetadataSweep::run(const std::optional<platform::VolumeSpace>& space,
                             std::int64_t unnamedAtMost) {
     // More files than the volume counts free entries for find nothing more to take
     // (where that count follows the free clusters, as on FAT, it ends the sweep long
     // before a refusal would).
     entriesLeft_ = space ? entriesWorthMaking(*space) : -1;
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(plan_.metadataSecondsAtMost);
-    if (const platform::Result made = footprint_.makeFolder(); !made) {
-        if (const std::optional<SweepEnd> end =
-                endAfterRefusal(RunOperation::Create, footprint_.folder(), made.error())) {
-            return *end;
-        }
+    if (const std::optional<SweepEnd> end = begin(unnamedAtMost)) return *end;
+    const std::optional<platform::OnceUsedInodes> inodes = platform::onceUsedInodes(footprint_.folder());
+    if (inodes && !inodes->filesPerFlexGroup.empty()) return sweepOnceUsed(*inodes);
+    if (inodes && inodes->freeInAllocatedChunks >= 0) {
+        // A full volume gets no new chunk: its chunks' free inodes are all there is.
+        const std::int64_t chunks = inodes->freeInAllocatedChunks + 64;
+        entriesLeft_ = entriesLeft_ < 0 ? chunks : std::min(entriesLeft_, chunks);
     }
-    unnamedLeft_ = unnamedAtMost < 0 ? std::numeric_limits<std::int64_t>::max() : unnamedAtMost;
-    nameless_ = unnamedLeft_ > 0 && platform::unnamedFilesWork(footprint_.folder());
+    return sweepAll();
+}
+
+SweepEnd MetadataSweep::sweepAll() {
     for (;;) {
         if (const std::optional<SweepEnd> end = makeDirectory()) return *end;
         while (directories_.back().files() < filesPerDirectory) {
-            if (const std::optional<SweepEnd> end = makeFile()) return *end;
+            if (const std::optional<SweepEnd> end = makeFile(directories_.back())) return *end;
         }
     }
 }
 
-std::optional<SweepEnd> MetadataSweep::makeDirectory() {
-    const std::wstring path = directoryPath(directories_.size());
-    if (const platform::Result made = platform::makeDirectory(path); !made) {
-        return endAfterRefusal(RunOperation::Create, path, made.error());
+SweepEnd MetadataSweep::sweepOnceUsed(const platform::OnceUsedInodes& found) {
+    entriesLeft_ = -1;
+    const auto makeOwn = [this]() -> std::optional<std::wstring> {
+        if (makeDirectory()) return std::nullopt;
+        return directories_.back().path;
+    };
+    const auto removeOwn = [this](const std::wstring& path) {
+        if (platform::removeDirectory(path)) directories_.pop_back();
+    };
+    std::map<std::int64_t, PlacedDirectory> placed =
+        placeDirectories(found, platform::volumeRoot(plan_.directory), footprint_.folder(), deadline_,
+                         makeOwn, removeOwn);
+    if (failure_) return SweepEnd::Failed;
+    // What the sweep's own directories took is counted again.
+    const platform::OnceUsedInodes inodes = platform::onceUsedInodes(footprint_.folder()).value_or(found);
+    std::int64_t unreached = 0;
+    std::optional<SweepEnd> end;
+    for (std::size_t group = 0; group < inodes.filesPerFlexGroup.size(); ++group) {
+        const std::int64_t wanted = inodes.filesPerFlexGroup[group];
+        const auto where = placed.find(static_cast<std::int64_t>(group));
+        if (wanted <= 0) continue;
+        if (end || where == placed.end()) {
+            unreached += wanted;
+            continue;
+        }
+        Directory* directory = nullptr;
+        for (Directory& own : directories_) {
+            if (own.path == where->second.path) directory = &own;
+        }
+        if (!directory) directory = &directories_.emplace_back(Directory{where->second.path, false, {}, 0});
+        const std::int64_t before = directory->files();
+        end = fillDirectory(*directory, wanted);
+        unreached += wanted - (directory->files() - before);
     }
-    directories_.emplace_back();
+    unreachedInodes_ = unreached;
+    observer_.sweptFiles(files_);
+    return end.value_or(SweepEnd::Refused);
+}
+
+std::optional<SweepEnd> MetadataSweep::fillDirectory(Directory& directory, std::int64_t files) {
+    for (std::int64_t made = 0; made < files; ++made) {
+        if (std::optional<SweepEnd> end = makeFile(directory)) {
+            // This group's inodes are all taken: on to the next group.
+            if (*end == SweepEnd::Refused && limit_ == MetadataLimit::None && !failure_) return std::nullopt;
+            return end;
+        }
+    }
     return std::nullopt;
 }
 
-platform::Result MetadataSweep::createFile(Directory& directory, std::wstring& path) {
-    const std::size_t index = directories_.size() - 1;
+std::optional<SweepEnd> MetadataSweep::makeDirectory() {
+    const std::wstring path = ownDirectoryPath(ownDirectories_);
+    if (const platform::Result made = platform::makeDirectory(path); !made) {
+        return endAfterRefusal(RunOperation::Create, path, made.error());
+    }
+    ++ownDirectories_;
+    directories_.push_back(Directory{path, true, {}, 0});
+    return std::nullopt;
+}
+
+std::optional<platform::Result> MetadataSweep::createFile(Directory& directory, std::wstring& path) {
     if (nameless_ && unnamedLeft_ > 0) {
         platform::KeptFile kept;
-        // Only its directory counts where a file can have no name at all (Linux).
-        path = directoryPath(index) + platform::pathSeparator() + L"u" +
-               std::to_wstring(directory.unnamed.size());
-        const platform::Result made = platform::createUnnamedEntry(path, kept);
+        // Only its directory counts where a file can have no name at all (Linux), and
+        // it stands for the file in what is told.
+        path = directory.path;
+        const platform::Result made = platform::createUnnamedEntry(
+            platform::withClosingSeparator(directory.path) + L"u" + std::to_wstring(directory.unnamed.size()),
+            kept);
         if (made) {
             directory.unnamed.push_back(std::move(kept));
             --unnamedLeft_;
             return made;
         }
+        // A directory of the volume's that takes no file (its owner's attributes forbid
+        // it) is passed over, as one where no name may be given.
+        if (!directory.own && platform::refusedByPermission(made.error())) return std::nullopt;
         // Every file held open takes a handle: the rest of the sweep names its files.
         if (!platform::outOfFileHandles(made.error())) return made;
         nameless_ = false;
     }
-    path = filePath(index, directory.named);
+    if (!directory.own) return std::nullopt;
+    path = filePath(directory, directory.named);
     const platform::Result made = platform::createSmallFile(path, nullptr, 0);
     if (made) ++directory.named;
     return made;
 }
 
-std::optional<SweepEnd> MetadataSweep::makeFile() {
+std::optional<SweepEnd> MetadataSweep::makeFile(Directory& directory) {
     if (const std::optional<SweepEnd> end = limitReached()) return end;
     std::wstring path;
-    if (const platform::Result made = createFile(directories_.back(), path); !made) {
-        return endAfterRefusal(RunOperation::Create, path, made.error());
-    }
+    const std::optional<platform::Result> made = createFile(directory, path);
+    // No name may be given in a directory of the volume's: the rest of its group stays.
+    if (!made) return SweepEnd::Refused;
+    if (!*made) return endAfterRefusal(RunOperation::Create, path, made->error());
     ++files_;
     if (files_ % reportEvery == 0) observer_.sweptFiles(files_);
     return std::nullopt;
@@ -131,6 +206,17 @@ std::optional<SweepEnd> MetadataSweep::endAfterRefusal(RunOperation operation,
 }
 
 std::optional<SweepEnd> MetadataSweep::limitReached() {
+    const std::optional<SweepEnd> end = limitOrStop();
+    // What a limit left untaken: where the volume's records tell nothing better, every
+    // free inode it counts.
+    if (end == SweepEnd::Limit && unreachedInodes_ < 0) {
+        const std::optional<platform::VolumeSpace> space = platform::volumeSpace(footprint_.folder());
+        if (space && space->freeEntries >= 0) unreachedInodes_ = space->freeEntries;
+    }
+    return end;
+}
+
+std::optional<SweepEnd> MetadataSweep::limitOrStop() {
     if (entriesLeft_ >= 0 && files_ >= entriesLeft_) {
         observer_.sweptFiles(files_);
         return SweepEnd::Refused;
@@ -163,14 +249,13 @@ std::optional<SweepEnd> MetadataSweep::touchAll(bool alternate, std::int64_t& to
         }
         return ++touched % checkEvery == 0 ? timeOrStop() : std::nullopt;
     };
-    for (std::size_t index = 0; index < directories_.size(); ++index) {
-        const Directory& directory = directories_[index];
+    for (const Directory& directory : directories_) {
         for (const platform::KeptFile& kept : directory.unnamed) {
             const platform::Result changed = platform::touchRecord(kept, alternate);
-            if (const std::optional<SweepEnd> end = touchedOne(changed, directoryPath(index))) return end;
+            if (const std::optional<SweepEnd> end = touchedOne(changed, directory.path)) return end;
         }
         for (std::int64_t file = 0; file < directory.named; ++file) {
-            const std::wstring path = filePath(index, file);
+            const std::wstring path = filePath(directory, file);
             if (const std::optional<SweepEnd> end = touchedOne(platform::touchRecord(path, alternate), path)) {
                 return end;
             }
@@ -181,8 +266,10 @@ std::optional<SweepEnd> MetadataSweep::touchAll(bool alternate, std::int64_t& to
 
 std::optional<SweepEnd> MetadataSweep::cycleJournal() {
     const std::wstring& folder = footprint_.folder();
+    // Zeroed by the journal phase: nothing to go round.
+    if (files_ == 0 || platform::journalFacts(folder).zeroable) return std::nullopt;
     const std::optional<platform::JournalPosition> start = platform::journalPosition(folder);
-    if (!start || files_ == 0) return std::nullopt;
+    if (!start) return std::nullopt;
     // Round once: the next round, at least as far into the journal as at the start.
     const platform::JournalPosition goal{start->rounds + 1, start->offsetBytes};
     platform::JournalPosition reached = *start;
@@ -194,21 +281,25 @@ std::optional<SweepEnd> MetadataSweep::cycleJournal() {
             return SweepEnd::Failed;
         }
         if (const std::optional<SweepEnd> end = timeOrStop()) return end;
+        if (journalGoneRound_) return std::nullopt;
         const std::optional<platform::JournalPosition> now = platform::journalPosition(folder);
         // A journal that no longer moves: nothing more to gain.
-        if (!now || *now >= goal || *now == reached) return std::nullopt;
+        if (!now || *now == reached) return std::nullopt;
+        // Round once more past the goal: the position is told in whole blocks per
+        // transaction (ext4), a little short of what was logged.
+        journalGoneRound_ = *now >= goal;
         reached = *now;
     }
 }
 
-std::wstring MetadataSweep::directoryPath(std::size_t directory) const {
-    return footprint_.folder() + platform::pathSeparator() + L"d" + std::to_wstring(directory);
+std::wstring MetadataSweep::ownDirectoryPath(std::size_t number) const {
+    return footprint_.folder() + platform::pathSeparator() + L"d" + std::to_wstring(number);
 }
 
-std::wstring MetadataSweep::filePath(std::size_t directory, std::int64_t file) const {
+std::wstring MetadataSweep::filePath(const Directory& directory, std::int64_t file) const {
     std::wstring name = std::to_wstring(file) + L'.';
     name.resize(std::max(nameLength, name.size()), L'x');
-    return directoryPath(directory) + platform::pathSeparator() + name;
+    return platform::withClosingSeparator(directory.path) + name;
 }
 
 void MetadataSweep::removeAll(std::vector<RunFailure>& notRemoved,
@@ -220,18 +311,20 @@ void MetadataSweep::removeAll(std::vector<RunFailure>& notRemoved,
     static_cast<void>(platform::flushVolume(footprint_.folder()));
     // By name, with no listing to read; a directory that will not go then is taken
     // down entry by entry, and what stays is told.
-    for (std::size_t index = 0; index < directories_.size(); ++index) {
-        Directory& directory = directories_[index];
+    for (Directory& directory : directories_) {
         // Their closing is their removal.
         while (!directory.unnamed.empty()) {
             directory.unnamed.pop_back();
             removedOne();
         }
         for (std::int64_t file = 0; file < directory.named; ++file) {
-            static_cast<void>(platform::removeFile(filePath(index, file)));
+            static_cast<void>(platform::removeFile(filePath(directory, file)));
             removedOne();
         }
-        if (!platform::removeDirectory(directoryPath(index))) removeTree(directoryPath(index), notRemoved);
+        // A directory of the volume's own stays, as it was.
+        if (directory.own && !platform::removeDirectory(directory.path)) {
+            removeTree(directory.path, notRemoved);
+        }
     }
     directories_.clear();
 }

@@ -38,19 +38,26 @@ public:
 
     // Makes files until the file system refuses one, or as many as are worth making on
     // the volume of `space` (its count of free entries and a few more, at most one per
-    // KiB of its size), a limit of the plan or a stop ends it. At most `unnamedAtMost`
-    // of them are held open without a name (-1: as many as the system lets it).
+    // KiB of its size), a limit of the plan or a stop ends it. Where the file system
+    // records which of its free inodes were ever in use (read as the administrator),
+    // only those are taken: on ext4 by files placed in their flex groups, on XFS by as
+    // many files as its allocated chunks have free inodes. At most `unnamedAtMost` files
+    // are held open without a name (-1: as many as the system lets it).
     SweepEnd run(const std::optional<platform::VolumeSpace>& space, std::int64_t unnamedAtMost);
 
-    // After run(): where the file system keeps a journal of its metadata and tells how
-    // far it has gone (XFS), journals the sweep's records again and again until the
-    // journal has gone round once, so that the copies of deleted records in it are
-    // written over too. Nothing when done (or there is no such journal); else how the
-    // sweep's limit, a stop or a failure ended it.
+    // After run(): where the file system keeps a journal of its metadata, tells how far
+    // it has gone (XFS, ext4) and this process cannot have it zeroed, journals the
+    // sweep's records again and again until the journal has gone round once, so that
+    // the copies of deleted records in it are written over too. Nothing when done (or
+    // there is no such journal); else how the sweep's limit, a stop or a failure ended it.
     std::optional<SweepEnd> cycleJournal();
 
     std::int64_t files() const { return files_; }
+    bool journalGoneRound() const { return journalGoneRound_; }
     MetadataLimit limit() const { return limit_; }
+    // Free inodes that may hold old content and that the sweep did not take: where a
+    // limit ended it, or (ext4) no directory of their flex group could be had. -1 unknown.
+    std::int64_t unreachedInodes() const { return unreachedInodes_; }
     const std::optional<RunFailure>& failure() const { return failure_; }
 
     // Removes every file and directory the sweep made (the run's folder stays, the
@@ -62,36 +69,49 @@ public:
     bool anyLeft() const { return !directories_.empty(); }
 
 private:
-    // A directory of the sweep and the files made in it: those held without a name,
-    // and the named ones, numbered from 0.
+    // A directory the sweep makes files in, and the files made in it: those held
+    // without a name, and the named ones, numbered from 0. Its own directories are the
+    // sweep's; another (a directory of the volume, for ext4's flex groups) only ever
+    // gets files without a name, which leave it as it was.
     struct Directory {
+        std::wstring path;
+        bool own = true;
         std::vector<platform::KeptFile> unnamed;
         std::int64_t named = 0;
         std::int64_t files() const { return static_cast<std::int64_t>(unnamed.size()) + named; }
     };
 
+    std::optional<SweepEnd> begin(std::int64_t unnamedAtMost);
+    SweepEnd sweepAll();
+    SweepEnd sweepOnceUsed(const platform::OnceUsedInodes& inodes);
+    std::optional<SweepEnd> fillDirectory(Directory& directory, std::int64_t files);
     std::optional<SweepEnd> makeDirectory();
-    std::optional<SweepEnd> makeFile();
-    // One file in `directory`, the last one made: without a name while that works (and
-    // the handles last), else named. `path` is what the failure names.
-    platform::Result createFile(Directory& directory, std::wstring& path);
+    std::optional<SweepEnd> makeFile(Directory& directory);
+    // One file in `directory`: without a name while that works (and the handles last),
+    // else named where the directory is the sweep's own. `path` is what a failure names;
+    // nullopt where no file may be made there.
+    std::optional<platform::Result> createFile(Directory& directory, std::wstring& path);
     std::optional<SweepEnd> endAfterRefusal(RunOperation operation, const std::wstring& path,
                                             platform::SystemError error);
     std::optional<SweepEnd> limitReached();
+    std::optional<SweepEnd> limitOrStop();
     std::optional<SweepEnd> timeOrStop();
     std::optional<SweepEnd> touchAll(bool alternate, std::int64_t& touched);
-    std::wstring directoryPath(std::size_t directory) const;
-    std::wstring filePath(std::size_t directory, std::int64_t file) const;
+    std::wstring ownDirectoryPath(std::size_t number) const;
+    std::wstring filePath(const Directory& directory, std::int64_t file) const;
 
     const RunPlan& plan_;
     RunObserver& observer_;
     RunFootprint& footprint_;
     std::vector<Directory> directories_;
+    std::size_t ownDirectories_ = 0;  // made so far, their names numbered from 0
     std::int64_t files_ = 0;
     std::int64_t unnamedLeft_ = 0;  // files that may still be held without a name
     bool nameless_ = false;         // the next file is made without a name
     MetadataLimit limit_ = MetadataLimit::None;
+    std::int64_t unreachedInodes_ = -1;
     std::optional<RunFailure> failure_;
     std::chrono::steady_clock::time_point deadline_;
     std::int64_t entriesLeft_ = -1;  // the volume's free entries at the start, and a few more
+    bool journalGoneRound_ = false;
 };

@@ -17,16 +17,18 @@ namespace {
 struct RunPhases {
     explicit RunPhases(const RunPlan& plan, RunOutcome& outcome)
         : data(outcome.data), metadata(outcome.metadata), heldBack(plan, outcome.heldBack),
-          journal(outcome.journal), remove(outcome.remove), trim(outcome.trim) {}
+          journal(outcome.journal, false), remove(outcome.remove),
+          journalAfterRemoval(outcome.journal, true), trim(outcome.trim) {}
 
     DataPhase data;
     MetadataPhase metadata;
     HeldBackPhase heldBack;
     JournalPhase journal;
     RemovePhase remove;
+    JournalPhase journalAfterRemoval;
     TrimPhase trim;
     // In the order they run.
-    Phase* const list[6] = {&data, &metadata, &heldBack, &journal, &remove, &trim};
+    Phase* const list[7] = {&data, &metadata, &heldBack, &journal, &remove, &journalAfterRemoval, &trim};
 };
 
 // A stop request that came between phases, or in a phase that does not stop (the

@@ -55,9 +55,16 @@ struct MetadataOutcome {
     // the run ends), and whether one of its limits ended it.
     std::int64_t files = 0;
     MetadataLimit limit = MetadataLimit::None;
+    // Free inodes that may hold old content and that the sweep left: where a limit
+    // ended it, or (ext4) no directory of their flex group could be had. Where the
+    // volume's records tell nothing better, every free inode counts. -1: unknown.
+    std::int64_t unreachedInodes = -1;
     // Where the fill files stay (no removeAtEnd) the sweep's files go within this
     // phase: those that could not be removed, with the reason.
     std::vector<RunFailure> notRemoved;
+    // Where the journal is not zeroed (a normal user's run on ext4; XFS), whether the
+    // sweep's records were journaled again until it had gone round once.
+    bool journalGoneRound = false;
 };
 
 // The held-back phase: what the volume still counts as free once everything else is
@@ -77,6 +84,7 @@ struct HeldBackOutcome {
 // files go, and its journal's copies of freed records zeroed where it can be.
 struct JournalOutcome {
     platform::JournalReach reached = platform::JournalReach::None;
+    std::int64_t journalBytes = -1;  // its size, where the file system tells it
 };
 
 // The remove phase: the run's files, and the sweep's, taken off the volume.

@@ -13,7 +13,8 @@ namespace platform {
 void hardenLibrarySearch();
 
 // Lets the process hold as many files open as the system allows it (POSIX: the soft
-// limit of open descriptors raised to the hard one); files kept open until the end of
+// limit of open descriptors raised to the hard one, and for the administrator the hard
+// one to the system's ceiling, fs.nr_open); files kept open until the end of
 // a run count against it. Answers how many files the process may hold open now, or -1
 // where no such count applies (Windows).
 std::int64_t raiseOpenFileLimit();

@@ -44,6 +44,10 @@ FailureKind failureKindOf(SystemError error);
 // Windows ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS).
 bool namesExistingEntry(SystemError error);
 
+// Whether an operation was refused for want of permission (POSIX EPERM, EACCES;
+// Windows ERROR_ACCESS_DENIED): the entry's owner or its attributes forbid it.
+bool refusedByPermission(SystemError error);
+
 // The system's own text for the error, as UTF-8 (strerror / FormatMessageW), without a
 // closing line break.
 std::string systemErrorText(SystemError error);

@@ -68,6 +68,36 @@ private:
 // there is nothing to do; called before a run.
 std::vector<std::string> repairHeldBackSpace();
 
+// --- the inodes a sweep has to reach ---
+
+// Where a volume's free inodes that were ever in use lie, as its file system records
+// them: only those can hold anything of a deleted file (a small file kept inline, a link
+// target). ext4 keeps, per group of inodes, how many at the group's end were never used
+// (and zeroed); a new file's inode comes from the first group of its directory's flex
+// group that has one free, lowest first. XFS keeps inodes in chunks and lists each
+// chunk's free ones; a full volume gets no new chunk.
+struct OnceUsedInodes {
+    // ext4: per flex group, how many files made in a directory of it take every free
+    // inode of it that was ever used (with the never-used ones of its groups before the
+    // last group that has such an inode, which the file system hands out first).
+    std::vector<std::int64_t> filesPerFlexGroup;
+    // ext4: a directory whose inode number is n lies in flex group (n - 1) / this.
+    std::int64_t inodesPerFlexGroup = 0;
+    // XFS: the free inodes of its allocated chunks, wherever they lie; -1 for ext4.
+    std::int64_t freeInAllocatedChunks = -1;
+};
+
+// Read from the volume's own records, as the administrator (ext4: its group
+// descriptors from the block device, through libext2fs; XFS: XFS_IOC_INUMBERS); nullopt
+// where they cannot be read or keep no record of never-used inodes.
+std::optional<OnceUsedInodes> onceUsedInodes(const std::wstring& directory);
+
+// The folder at the top of the volume that holds `directory` (a mount point).
+std::wstring volumeRoot(const std::wstring& directory);
+
+// The file system's number of the entry (POSIX: its inode number), never through a link.
+std::optional<std::uint64_t> entryNumber(const std::wstring& path);
+
 // --- the metadata sweep's entries ---
 
 // Creates a file of that name that did not exist, holding `size` bytes of `data`
@@ -90,6 +120,7 @@ Result spreadSubdirectories(const std::wstring& directory);
 struct ListedEntry {
     std::wstring name;
     bool isDirectory = false;  // a directory itself: never a link to one
+    std::uint64_t number = 0;  // the file system's number of it (POSIX: its inode); 0: not told
 };
 struct DirectoryListing {
     std::vector<ListedEntry> entries;
@@ -99,8 +130,9 @@ DirectoryListing listDirectory(const std::wstring& directory);
 
 // Where the journal, in which the file system writes its metadata changes before it
 // writes them in place, will write next: how often it has gone round, and the offset
-// in it. Only where the file system tells (XFS: its log's head). Copies of deleted
-// records stay in the journal until it has gone round once from where it is now.
+// in it. Only where the file system tells any user (XFS: its log's head; ext4: the
+// blocks its journal has logged, from /proc/fs/jbd2, and the journal's size). Copies of
+// deleted records stay in the journal until it has gone round once from where it is now.
 struct JournalPosition {
     std::int64_t rounds = 0;
     std::int64_t offsetBytes = 0;
@@ -108,6 +140,14 @@ struct JournalPosition {
     friend auto operator<=>(const JournalPosition&, const JournalPosition&) = default;
 };
 std::optional<JournalPosition> journalPosition(const std::wstring& directory);
+
+// The journal of the volume of `directory`, as far as this process can tell.
+struct JournalFacts {
+    std::int64_t bytes = -1;  // its size (the log's extents in the file system's map); -1: unknown
+    bool zeroable = false;    // settleJournal can zero it here (ext4, the administrator, a
+                              // kernel that offers it)
+};
+JournalFacts journalFacts(const std::wstring& directory);
 
 // Changes the entry's record and nothing it holds (POSIX: its permission bits, one way
 // or the other by `alternate`), so that the file system journals the record again.

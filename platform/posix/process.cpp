@@ -16,6 +16,17 @@ void hardenLibrarySearch() {}
 std::int64_t raiseOpenFileLimit() {
     struct rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    // The administrator may raise the ceiling too, up to the system's own (fs.nr_open).
+    unsigned long long ceiling = 0;
+    if (std::FILE* file = std::fopen("/proc/sys/fs/nr_open", "r")) {
+        if (std::fscanf(file, "%llu", &ceiling) != 1) ceiling = 0;
+        std::fclose(file);
+    }
+    if (ceiling > limit.rlim_max && limit.rlim_max != RLIM_INFINITY) {
+        struct rlimit raised = limit;
+        raised.rlim_max = static_cast<rlim_t>(ceiling);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_max = raised.rlim_max;
+    }
     if (limit.rlim_cur != limit.rlim_max) {
         const rlim_t before = limit.rlim_cur;
         limit.rlim_cur = limit.rlim_max;

@@ -84,7 +84,8 @@ DirectoryListing listDirectory(const std::wstring& directory) {
             isDirectory = ::fstatat(::dirfd(stream.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISDIR(status.st_mode);
         }
-        listing.entries.push_back({posix::fromSystemBytes(entry->d_name), isDirectory});
+        listing.entries.push_back(
+            {posix::fromSystemBytes(entry->d_name), isDirectory, static_cast<std::uint64_t>(entry->d_ino)});
     }
     if (errno != 0) listing.error = SystemError{errno};
     return listing;

@@ -29,6 +29,8 @@ FailureKind failureKindOf(SystemError error) {
 
 bool namesExistingEntry(SystemError error) { return error.code == EEXIST; }
 
+bool refusedByPermission(SystemError error) { return error.code == EPERM || error.code == EACCES; }
+
 std::string systemErrorText(SystemError error) {
     char buffer[256] = {};
     const char* text = textOf(::strerror_r(error.code, buffer, sizeof buffer), buffer);

@@ -7,3 +7,10 @@ namespace platform {
 std::optional<JournalPosition> journalPosition(const std::wstring&) { return std::nullopt; }
 
 }  // namespace platform
+
+namespace platform {
+
+// NTFS's log is its own: neither its size nor a way to zero it is offered.
+JournalFacts journalFacts(const std::wstring&) { return {}; }
+
+}  // namespace platform

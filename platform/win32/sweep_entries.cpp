@@ -92,3 +92,18 @@ Result touchRecord(const KeptFile& kept, bool alternate) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// NTFS keeps no record of never-used MFT records that a program may read.
+std::optional<OnceUsedInodes> onceUsedInodes(const std::wstring&) { return std::nullopt; }
+
+std::wstring volumeRoot(const std::wstring& directory) {
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(directory.c_str(), root, MAX_PATH)) return directory;
+    return root;
+}
+
+std::optional<std::uint64_t> entryNumber(const std::wstring&) { return std::nullopt; }
+
+}  // namespace platform

@@ -35,6 +35,8 @@ FailureKind failureKindOf(SystemError error) {
     }
 }
 
+bool refusedByPermission(SystemError error) { return error.code == ERROR_ACCESS_DENIED; }
+
 bool namesExistingEntry(SystemError error) {
     const auto code = static_cast<DWORD>(error.code);
     return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;

@@ -98,9 +98,9 @@ TEST(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
     // The data phase stops short of the full volume, the sweep takes the volume's free
     // entries (and a few more), the room it left goes to the last fill file, past its
     // size, and the run's entries go at the end.
-    const std::vector<std::string> order{"phase data",   "block",          "phase metadata",
-                                         "swept",        "block",          "phase held-back",
-                                         "phase journal", "phase remove"};
+    const std::vector<std::string> order{
+        "phase data",    "block",        "phase metadata", "swept",        "block",
+        "phase held-back", "phase journal", "phase remove",  "phase journal"};
     EXPECT_EQ(observer.told, order);
     EXPECT_EQ(outcome.metadata.files, freeEntries + 64);
     EXPECT_EQ(outcome.metadata.limit, MetadataLimit::None);

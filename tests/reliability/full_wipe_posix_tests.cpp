@@ -73,6 +73,24 @@ protected:
 
     RunOutcome run() { return runFill(plan, observer, nullptr); }
 
+    // Files made and deleted: their inodes are free, and were once in use.
+    void plantDeletedFiles(int count) {
+        const fs::path planted = root / "planted";
+        fs::create_directory(planted);
+        for (int file = 0; file < count; ++file) writeBytes(planted / std::to_string(file), {1, 2, 3});
+        fs::remove_all(planted);
+        ::sync();
+    }
+
+    // The volume's free inodes that were once in use, as its records tell.
+    std::int64_t onceUsedFreeInodes() const {
+        const std::optional<platform::OnceUsedInodes> inodes = platform::onceUsedInodes(root.wstring());
+        if (!inodes) return -1;
+        std::int64_t sum = 0;
+        for (const std::int64_t files : inodes->filesPerFlexGroup) sum += files;
+        return sum;
+    }
+
     Ext4Volume volume;
     fs::path root;
     std::string reservedClusters;
@@ -81,23 +99,28 @@ protected:
     RecordingObserver observer;
 };
 
-TEST_F(FullWipe, TakesEveryFreeInodeAndTheHeldBackSpaceAndLeavesNothingBehind) {
+TEST_F(FullWipe, TakesEveryOnceUsedInodeAndTheHeldBackSpaceAndLeavesNothingBehind) {
+    plantDeletedFiles(3000);
     const Counts start = countsOf(root);
+    ASSERT_GE(onceUsedFreeInodes(), 3000);
     const std::string setting = readSetting(reservedClusters);
     ASSERT_NE(setting, "0");
     std::optional<Counts> beforeRemoval;
-    std::string settingMeanwhile;
+    std::int64_t onceUsedAfterSweep = -1;
     observer.onPhase = [&](RunPhase phase) {
+        if (phase == RunPhase::HeldBack) onceUsedAfterSweep = onceUsedFreeInodes();
         if (phase == RunPhase::Remove) beforeRemoval = countsOf(root);
     };
     const RunOutcome outcome = run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
     EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::Data, RunPhase::Metadata, RunPhase::HeldBack,
-                                                      RunPhase::Journal, RunPhase::Remove}));
-    // The fill files, the sweep's folder and its directories take a few inodes; its
-    // files every other one.
-    EXPECT_GT(outcome.metadata.files, start.freeInodes - 32);
+                                                      RunPhase::Journal, RunPhase::Remove,
+                                                      RunPhase::Journal}));
+    // The sweep's files took every free inode that was once in use, and few others.
+    EXPECT_GE(outcome.metadata.files, 3000 - 32);
     EXPECT_LE(outcome.metadata.files, start.freeInodes);
+    EXPECT_EQ(onceUsedAfterSweep, 0);
+    EXPECT_EQ(outcome.metadata.unreachedInodes, 0);
     EXPECT_EQ(outcome.metadata.limit, MetadataLimit::None);
     ASSERT_FALSE(observer.swept.empty());
     EXPECT_TRUE(std::is_sorted(observer.swept.begin(), observer.swept.end()));
@@ -189,6 +212,7 @@ TEST_F(FullWipe, AStopWhileTheHeldBackSpaceIsWrittenPutsTheSettingBackAtOnce) {
 }
 
 TEST_F(FullWipe, AVolumeThatFailsInTheSweepEndsTheRunWithTheReasonAndTheFile) {
+    plantDeletedFiles(3000);
     observer.whileSweeping = [&](std::int64_t files) {
         if (files != 256) return;
         // As when the kernel finds an error on the device (errors=remount-ro).
@@ -200,7 +224,8 @@ TEST_F(FullWipe, AVolumeThatFailsInTheSweepEndsTheRunWithTheReasonAndTheFile) {
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->operation, RunOperation::Create);
     EXPECT_EQ(outcome.failure->error.code, EROFS);
-    EXPECT_NE(outcome.failure->path.find(L"vellumite-sweep."), std::wstring::npos);
+    // The sweep's file, or where it has no name its directory, on the volume.
+    EXPECT_EQ(outcome.failure->path.rfind(root.wstring(), 0), 0u) << fs::path(outcome.failure->path);
     // A read-only volume keeps what is on it, and says so.
     EXPECT_FALSE(outcome.notRemoved().empty());
 }
