@@ -7,23 +7,20 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/small_files.h"
 #include "platform/posix/utf8.h"
+#include "platform/posix/xfs_free_space.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifdef __linux__
-#include <linux/fsmap.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,49 +29,6 @@ namespace platform {
 using posix::allDigits;
 using posix::readSmallFile;
 using posix::trimmed;
-
-namespace {
-
-#ifdef __linux__
-
-// The free blocks by XFS's own accounting: the free extents of its allocation groups,
-// among them those it keeps for its trees (the groups' reservations) and for its own
-// transactions, which its free-block count (statfs) leaves out and no file write gets.
-// Read from the file system's map of its space (any user may read it), not from the
-// groups' geometry, whose free count leaves the reservations out as statfs does.
-std::optional<std::int64_t> xfsFreeBytes(const std::string& path) {
-    const posix::Descriptor directory = posix::openRetryingInterrupts(path.c_str(), O_RDONLY);
-    if (!directory.valid()) return std::nullopt;
-    constexpr unsigned recordsPerCall = 256;
-    const std::size_t size = sizeof(fsmap_head) + recordsPerCall * sizeof(fsmap);
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
-    auto* head = reinterpret_cast<fsmap_head*>(buffer.get());
-    head->fmh_count = recordsPerCall;
-    // The whole volume: from the lowest key to the highest.
-    head->fmh_keys[1].fmr_device = std::numeric_limits<std::uint32_t>::max();
-    head->fmh_keys[1].fmr_flags = std::numeric_limits<std::uint32_t>::max();
-    head->fmh_keys[1].fmr_physical = std::numeric_limits<std::uint64_t>::max();
-    head->fmh_keys[1].fmr_owner = std::numeric_limits<std::uint64_t>::max();
-    head->fmh_keys[1].fmr_offset = std::numeric_limits<std::uint64_t>::max();
-    std::int64_t freeBytes = 0;
-    for (;;) {
-        if (::ioctl(directory.get(), FS_IOC_GETFSMAP, head) != 0) return std::nullopt;
-        if (head->fmh_entries == 0) break;
-        for (unsigned i = 0; i < head->fmh_entries; ++i) {
-            if (head->fmh_recs[i].fmr_owner == FMR_OWN_FREE) {
-                freeBytes += static_cast<std::int64_t>(head->fmh_recs[i].fmr_length);
-            }
-        }
-        const fsmap& last = head->fmh_recs[head->fmh_entries - 1];
-        if ((last.fmr_flags & FMR_OF_LAST) != 0) break;
-        head->fmh_keys[0] = last;  // the next call goes on after the last record
-    }
-    return freeBytes;
-}
-
-#endif  // __linux__
-
-}  // namespace
 
 std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
     std::vector<UnreachedSpace> items;
@@ -123,7 +77,7 @@ std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
         false);
 #ifdef __linux__
     if (kind.f_type == XFS_SUPER_MAGIC) {
-        if (const auto xfsFree = xfsFreeBytes(path)) {
+        if (const auto xfsFree = posix::xfsFreeBytes(path)) {
             add(*xfsFree - freeBytes, "kept by XFS for its own trees", false);
         }
     }
