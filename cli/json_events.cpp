@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "cli/hints.h"
 #include "cli/number_text.h"
 #include "cli/phase_words.h"
 #include "engine/run.h"
@@ -133,5 +134,6 @@ std::string endEvent(const RunSummary& summary) {
         for (const RunPhase phase : phasesOf(*summary.plan)) wordsOf(phase).addEndFields(event, summary);
     }
     event["free_bytes"] = summary.freeBytes;
+    if (!summary.hints.empty()) event["hint"] = joinedHints(summary.hints);
     return jsonLine(event);
 }
