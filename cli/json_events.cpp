@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "cli/event_format.h"
 #include "cli/hints.h"
 #include "cli/number_text.h"
 #include "cli/phase_words.h"
@@ -50,6 +51,7 @@ const char* statusName(RunStatus status) {
 
 std::string startEvent(const StartReport& plan) {
     nlohmann::ordered_json event{{"event", "start"}};
+    event["format"] = {eventFormatMajor, eventFormatMinor};
     addPath(event, "directory", plan.directory);
     event["pattern"] = plan.pattern;
     event["files"] = plan.files;
