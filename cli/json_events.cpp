@@ -17,8 +17,8 @@ std::string jsonLine(const nlohmann::ordered_json& event) {
     return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-// The path under `key`, and where its text is not its bytes, the bytes in hexadecimal
-// under `key`_bytes.
+}  // namespace
+
 void addPath(nlohmann::ordered_json& event, const std::string& key, const ReportedPath& path) {
     event[key] = path.text;
     if (path.bytes.empty()) return;
@@ -30,6 +30,8 @@ void addPath(nlohmann::ordered_json& event, const std::string& key, const Report
     }
     event[key + "_bytes"] = hex;
 }
+
+namespace {
 
 std::int64_t bytesPerSecond(std::int64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<std::int64_t>(std::llround(bytes / seconds)) : 0;

@@ -3,6 +3,8 @@
 // hexadecimal (directory_bytes, path_bytes).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 #include "cli/report.h"
@@ -14,3 +16,7 @@ std::string progressEvent(const RunProgress& progress);
 std::string fileEvent(const FileReport& file);
 // The run's fields, then each phase's of the run's plan, in their order, then the free space.
 std::string endEvent(const RunSummary& summary);
+
+// The path under `key`, and where its text is not its bytes, the bytes in hexadecimal
+// under `key`_bytes.
+void addPath(nlohmann::ordered_json& event, const std::string& key, const ReportedPath& path);
