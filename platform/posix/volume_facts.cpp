@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -59,34 +60,50 @@ std::string unescaped(const std::string& field) {
     return text;
 }
 
-// Of the mounts of the path's device (/proc/self/mountinfo), the first; each tells the
-// same file system and source.
+// Whether `path` lies in the folder `mountPoint` (both absolute, without "..").
+bool liesIn(const std::string& path, const std::string& mountPoint) {
+    if (mountPoint == "/") return true;
+    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+// The mount of the path (/proc/self/mountinfo): the one of its device, or where the
+// device numbers differ (a btrfs subvolume has numbers of its own), the innermost
+// mount point that holds the path.
 std::optional<MountEntry> mountOf(const std::string& path) {
 #ifdef __linux__
     struct stat status{};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    char resolved[PATH_MAX];
+    if (::stat(path.c_str(), &status) != 0 || !::realpath(path.c_str(), resolved)) return std::nullopt;
     const std::string device =
         std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
+    std::optional<MountEntry> innermost;
+    std::size_t innermostLength = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string id, parent, numbers;
-        if (!(fields >> id >> parent >> numbers) || numbers != device) continue;
+        std::string id, parent, numbers, root, mountPoint;
+        if (!(fields >> id >> parent >> numbers >> root >> mountPoint)) continue;
         // The optional fields end at "-"; the file system and the source follow.
         std::string field;
         while (fields >> field && field != "-") {
         }
         MountEntry entry;
-        if (fields >> entry.fileSystem >> entry.source) {
-            entry.source = unescaped(entry.source);
-            return entry;
+        if (!(fields >> entry.fileSystem >> entry.source)) continue;
+        entry.source = unescaped(entry.source);
+        if (numbers == device) return entry;
+        mountPoint = unescaped(mountPoint);
+        if (liesIn(resolved, mountPoint) && mountPoint.size() >= innermostLength) {
+            innermost = entry;
+            innermostLength = mountPoint.size();
         }
     }
+    return innermost;
 #else
     (void)path;
-#endif
     return std::nullopt;
+#endif
 }
 
 // The device's folder in /sys (/sys/dev/block/MAJOR:MINOR) for a block device path;
