@@ -31,6 +31,23 @@ void addPath(nlohmann::ordered_json& event, const std::string& key, const Report
     event[key + "_bytes"] = hex;
 }
 
+void addPlanFields(nlohmann::ordered_json& event, const StartReport& plan) {
+    event["pattern"] = plan.pattern;
+    event["files"] = plan.files;
+    event["size_mib"] = plan.sizeMiB;
+    // Beyond 64 bits a count of bytes can only be told approximately.
+    if (plan.plannedBytes < 9.2e18) {
+        event["planned_bytes"] = static_cast<std::int64_t>(plan.plannedBytes);
+    } else {
+        event["planned_bytes"] = plan.plannedBytes;
+    }
+    event["free_bytes"] = plan.freeBytes;
+    event["all"] = plan.all;
+    event["reserve_bytes"] = plan.reserveBytes;
+    event["verify"] = plan.verify;
+    event["remove"] = plan.remove;
+}
+
 namespace {
 
 std::int64_t bytesPerSecond(std::int64_t bytes, double seconds) {
@@ -55,20 +72,7 @@ std::string startEvent(const StartReport& plan) {
     nlohmann::ordered_json event{{"event", "start"}};
     event["format"] = {eventFormatMajor, eventFormatMinor};
     addPath(event, "directory", plan.directory);
-    event["pattern"] = plan.pattern;
-    event["files"] = plan.files;
-    event["size_mib"] = plan.sizeMiB;
-    // Beyond 64 bits a count of bytes can only be told approximately.
-    if (plan.plannedBytes < 9.2e18) {
-        event["planned_bytes"] = static_cast<std::int64_t>(plan.plannedBytes);
-    } else {
-        event["planned_bytes"] = plan.plannedBytes;
-    }
-    event["free_bytes"] = plan.freeBytes;
-    event["all"] = plan.all;
-    event["reserve_bytes"] = plan.reserveBytes;
-    event["verify"] = plan.verify;
-    event["remove"] = plan.remove;
+    addPlanFields(event, plan);
     if (plan.remove) event["unnamed_files"] = plan.unnamedFiles;
     if (plan.askedBackground) event["background"] = plan.background;
     return jsonLine(event);

@@ -20,3 +20,7 @@ std::string endEvent(const RunSummary& summary);
 // The path under `key`, and where its text is not its bytes, the bytes in hexadecimal
 // under `key`_bytes.
 void addPath(nlohmann::ordered_json& event, const std::string& key, const ReportedPath& path);
+
+// The plan's fields, as the start event tells them: pattern, files, size_mib,
+// planned_bytes, free_bytes (-1: unknown), all, reserve_bytes, verify, remove.
+void addPlanFields(nlohmann::ordered_json& event, const StartReport& plan);

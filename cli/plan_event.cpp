@@ -37,30 +37,12 @@ std::string planEvent(const DryRunReport& report) {
     }
     event["device"] = nullIfEmpty(report.volume.device);
     event["file_system"] = nullIfEmpty(report.volume.fileSystem);
-    if (report.space) {
-        event["total_bytes"] = report.space->totalBytes;
-        event["free_bytes"] = report.space->freeBytes;
-        event["free_inodes"] = report.space->freeEntries >= 0
-                                   ? nlohmann::ordered_json(report.space->freeEntries)
-                                   : nullptr;
-    } else {
-        event["total_bytes"] = nullptr;
-        event["free_bytes"] = nullptr;
-        event["free_inodes"] = nullptr;
-    }
-    const StartReport& start = report.start;
-    event["pattern"] = start.pattern;
-    event["files"] = start.files;
-    event["size_mib"] = start.sizeMiB;
-    if (start.plannedBytes < 9.2e18) {
-        event["planned_bytes"] = static_cast<std::int64_t>(start.plannedBytes);
-    } else {
-        event["planned_bytes"] = start.plannedBytes;
-    }
-    event["all"] = start.all;
-    event["reserve_bytes"] = start.reserveBytes;
-    event["verify"] = start.verify;
-    event["remove"] = start.remove;
+    event["total_bytes"] =
+        report.space ? nlohmann::ordered_json(report.space->totalBytes) : nullptr;
+    event["free_inodes"] = report.space && report.space->freeEntries >= 0
+                               ? nlohmann::ordered_json(report.space->freeEntries)
+                               : nullptr;
+    addPlanFields(event, report.start);
     auto phases = nlohmann::ordered_json::array();
     for (const RunPhase phase : report.phases) {
         phases.push_back({{"phase", runPhaseName(phase)}, {"reaches", phaseReachText(phase, report)}});
