@@ -157,6 +157,7 @@ std::string dryRunText(const DryRunReport& report) {
                                                                : "not known without making one";
     text += line("unnamed files", unnamed);
     text += line("trim", possibleText(report.trim));
+    text += line("journal", possibleText(report.journal));
     text += line("audit", possibleText(report.audit));
     text += line("time", timeText(report));
     for (const std::string& hint : report.hints) text += hintLine(hint);
