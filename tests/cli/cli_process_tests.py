@@ -514,6 +514,17 @@ class ErrorTests(Scratch):
                         self.assertTrue(end["error"])
                     else:
                         self.assertEqual(result.stdout, b"")
+                    # A dry run says the same: the exit status, and why in its plan event.
+                    told = run_cli("--dry-run", *json_option, "--all", native_path(directory))
+                    self.assertEqual(told.returncode, 1, told.stderr)
+                    self.assertIn(os.path.basename(directory).encode(), told.stderr)
+                    if json_option:
+                        (plan,) = json_lines(told.stdout)
+                        self.assertEqual((plan["event"], plan["exit_code"]), ("plan", 1))
+                        self.assertIn(os.path.basename(directory), plan["error"])
+                    else:
+                        self.assertEqual(told.stdout, b"")
+                    self.assertEqual(sorted(os.listdir(self.root)), ["a-file"])
 
 
 class SignalTests(Scratch):
@@ -1134,23 +1145,6 @@ class DryRunTests(Scratch):
         self.assertEqual([event["phase"] for event in events_of(json_lines(result.stdout), "phase")],
                          [phase["phase"] for phase in told["phases"]])
         self.assertEqual((told["files"], told["planned_bytes"], told["pattern"]), (1, MIB, "zero"))
-
-    def test_a_dry_run_for_a_directory_the_run_cannot_use_exits_1(self):
-        existing_file = self.path("a-file")
-        with open(existing_file, "wb") as file:
-            file.write(b"keep me")
-        for name, directory in (("missing parent", self.path("missing", "child")),
-                                ("a file", existing_file)):
-            with self.subTest(name):
-                result = run_cli("--dry-run", "--json", "--all", native_path(directory))
-                self.assertEqual(result.returncode, 1, result.stderr)
-                (plan,) = json_lines(result.stdout)
-                self.assertEqual((plan["event"], plan["exit_code"]), ("plan", 1))
-                self.assertIn(os.path.basename(directory), plan["error"])
-                self.assertIn(os.path.basename(directory).encode(), result.stderr)
-                text = run_cli("--dry-run", "--all", native_path(directory))
-                self.assertEqual((text.returncode, text.stdout), (1, b""))
-                self.assertEqual(sorted(os.listdir(self.root)), ["a-file"])
 
 
 class PathTests(Scratch):
