@@ -162,8 +162,9 @@ drive's free space is overwritten once they are deleted.
 .
 This package holds the command-line program vellumite-cli, for servers, virtual
 machines and scripts: progress on the terminal or as JSON lines, and an exit
-status that tells a script how the run ended. It needs no desktop. Its systemd
-units wipe a volume's free space once a month when enabled, as fstrim.timer trims.")
+status that tells a script how the run ended. It needs no desktop.
+Its systemd units wipe a volume's free space once a month when enabled, as
+fstrim.timer trims.")
 
 # Every install rule so far belongs to a package: cpack would leave out the files of a
 # component that no package takes (an install rule without COMPONENT, for one).

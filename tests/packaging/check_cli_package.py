@@ -109,7 +109,10 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         # A number follows, not a directory.
         self.assertEqual(self.complete("vellumite-cli --rate "), [])
         help_text = subprocess.run([self.program, "--help"], capture_output=True, text=True).stdout
-        listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", help_text))
+        # The options section: its text below names other programs' options too
+        # (systemctl's, in the units' example).
+        options = help_text.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
+        listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", options))
         self.assertTrue(listed)
         self.assertEqual(listed - set(self.complete("vellumite-cli --")), set(),
                          "options of --help that bash does not complete")
