@@ -12,9 +12,8 @@
 #include "platform/text.h"
 #include "platform/volume_accounting.h"
 
-namespace {
-
-RunPlan runPlanOf(const CommandLineOptions& options, const std::wstring& directory) {
+RunPlan runPlanOf(const CommandLineOptions& options, const std::wstring& directory,
+                  const std::optional<platform::VolumeSpace>& space) {
     RunPlan plan;
     plan.directory = directory;
     plan.fillType = options.fillType;
@@ -27,6 +26,14 @@ RunPlan runPlanOf(const CommandLineOptions& options, const std::wstring& directo
     plan.removeAtEnd = options.remove;
     plan.trimAtEnd = options.trim;
     plan.rateBytesPerSecond = std::int64_t{options.rateMiB} * fillBlockBytes;
+    if (options.all && options.reserveBytes == 0 && space) {
+        plan.workingReserveBytes = workingReserveOf(space->totalBytes);
+        // All of the free space: what the volume holds back and what its records of
+        // deleted files keep is wiped too.
+        plan.sweepMetadata = true;
+        plan.releaseHeldBack = true;
+    }
+    plan.uncompressedFiles = true;
     return plan;
 }
 
@@ -55,8 +62,6 @@ StartReport startReportOf(const RunPlan& plan, const std::optional<platform::Vol
     return start;
 }
 
-}  // namespace
-
 bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummary& cannotStart) {
     const std::wstring directory = platform::withClosingSeparator(platform::utf8ToWide(options.directory));
     if (!ensureOutputDirectory(directory)) {
@@ -71,15 +76,7 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
             options.directory);
         return false;
     }
-    plan.run = runPlanOf(options, directory);
-    if (options.all && options.reserveBytes == 0) {
-        plan.run.workingReserveBytes = workingReserveOf(space->totalBytes);
-        // All of the free space: what the volume holds back and what its records of
-        // deleted files keep is wiped too.
-        plan.run.sweepMetadata = true;
-        plan.run.releaseHeldBack = true;
-    }
-    plan.run.uncompressedFiles = true;
+    plan.run = runPlanOf(options, directory, space);
     if (plan.run.removeAtEnd || plan.run.sweepMetadata) {
         // Files kept open without a name (fill files that go at the end, the sweep's
         // files) each take a handle; a few are left for the rest of the run (the open

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "cli/event_format.h"
+#include "cli/hints.h"
 #include "cli/number_text.h"
 #include "cli/phase_words.h"
 #include "engine/run.h"
@@ -15,8 +17,8 @@ std::string jsonLine(const nlohmann::ordered_json& event) {
     return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-// The path under `key`, and where its text is not its bytes, the bytes in hexadecimal
-// under `key`_bytes.
+}  // namespace
+
 void addPath(nlohmann::ordered_json& event, const std::string& key, const ReportedPath& path) {
     event[key] = path.text;
     if (path.bytes.empty()) return;
@@ -28,6 +30,25 @@ void addPath(nlohmann::ordered_json& event, const std::string& key, const Report
     }
     event[key + "_bytes"] = hex;
 }
+
+void addPlanFields(nlohmann::ordered_json& event, const StartReport& plan) {
+    event["pattern"] = plan.pattern;
+    event["files"] = plan.files;
+    event["size_mib"] = plan.sizeMiB;
+    // Beyond 64 bits a count of bytes can only be told approximately.
+    if (plan.plannedBytes < 9.2e18) {
+        event["planned_bytes"] = static_cast<std::int64_t>(plan.plannedBytes);
+    } else {
+        event["planned_bytes"] = plan.plannedBytes;
+    }
+    event["free_bytes"] = plan.freeBytes;
+    event["all"] = plan.all;
+    event["reserve_bytes"] = plan.reserveBytes;
+    event["verify"] = plan.verify;
+    event["remove"] = plan.remove;
+}
+
+namespace {
 
 std::int64_t bytesPerSecond(std::int64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<std::int64_t>(std::llround(bytes / seconds)) : 0;
@@ -49,21 +70,9 @@ const char* statusName(RunStatus status) {
 
 std::string startEvent(const StartReport& plan) {
     nlohmann::ordered_json event{{"event", "start"}};
+    event["format"] = {eventFormatMajor, eventFormatMinor};
     addPath(event, "directory", plan.directory);
-    event["pattern"] = plan.pattern;
-    event["files"] = plan.files;
-    event["size_mib"] = plan.sizeMiB;
-    // Beyond 64 bits a count of bytes can only be told approximately.
-    if (plan.plannedBytes < 9.2e18) {
-        event["planned_bytes"] = static_cast<std::int64_t>(plan.plannedBytes);
-    } else {
-        event["planned_bytes"] = plan.plannedBytes;
-    }
-    event["free_bytes"] = plan.freeBytes;
-    event["all"] = plan.all;
-    event["reserve_bytes"] = plan.reserveBytes;
-    event["verify"] = plan.verify;
-    event["remove"] = plan.remove;
+    addPlanFields(event, plan);
     if (plan.remove) event["unnamed_files"] = plan.unnamedFiles;
     if (plan.askedBackground) event["background"] = plan.background;
     return jsonLine(event);
@@ -145,5 +154,6 @@ std::string endEvent(const RunSummary& summary) {
         for (const RunPhase phase : phasesOf(*summary.plan)) wordsOf(phase).addEndFields(event, summary);
     }
     event["free_bytes"] = summary.freeBytes;
+    if (!summary.hints.empty()) event["hint"] = joinedHints(summary.hints);
     return jsonLine(event);
 }

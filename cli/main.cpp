@@ -5,6 +5,7 @@
 #include "cli/background.h"
 #include "cli/command_plan.h"
 #include "cli/console_output.h"
+#include "cli/dry_run.h"
 #include "cli/exit_status.h"
 #include "cli/json_events.h"
 #include "cli/options.h"
@@ -28,6 +29,7 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
         case ParsedCommandLine::Outcome::Run:
             break;
     }
+    if (parsed.options.dryRun) return runDryRun(parsed.options);
     ConsoleOutput console(parsed.options);
     CommandPlan plan;
     RunSummary cannotStart;

@@ -58,6 +58,8 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
                                 "is not a whole number from 1 to 2147483647",
                                 "Write at most MIB MiB per second")
         ->type_name("MIB");
+    app.add_flag("--dry-run", options.dryRun,
+                 "Tell what the run would do and reach, and write nothing");
     app.add_flag("--json", options.json,
                  "Progress and result as JSON lines on standard output, and nothing else there");
     app.add_flag("-q,--quiet", options.quiet, "No progress display");

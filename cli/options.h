@@ -21,6 +21,7 @@ struct CommandLineOptions {
     bool trim = false;              // with remove: trim the volume's free space at the end
     bool background = false;        // the lowest I/O and CPU priority
     std::int32_t rateMiB = 0;       // cap on the writes in MiB/s; 0: none
+    bool dryRun = false;            // tell what the run would do, and do nothing
 };
 
 // What reading the command line came to.

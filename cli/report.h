@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/run_observer.h"
 #include "engine/run_outcome.h"
@@ -95,6 +96,9 @@ struct RunSummary {
     std::optional<double> fullFrom;
     std::optional<double> fullUntil;
     std::int64_t freeBytes = -1;  // the volume's free space at the end; -1: unknown
+    // What to do about what the run left: run as the administrator, delete the fill
+    // files, ... (cli/hints.h), each in plain words; the end event joins them by "; ".
+    std::vector<std::string> hints;
 
     // The run's fill files, and the bytes they hold.
     std::int64_t files() const { return outcome ? outcome->filesClosed : 0; }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/exit_status.h"
+#include "cli/hints.h"
 #include "cli/json_events.h"
 #include "cli/phase_words.h"
 #include "cli/reported_path.h"
@@ -134,6 +135,7 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
     if (const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan.run.directory)) {
         summary.freeBytes = space->freeBytes;
     }
+    summary.hints = hintsOfRun(summary);
     return summary;
 }
 
@@ -151,5 +153,6 @@ int reportEnd(ConsoleOutput& console, const RunSummary& summary) {
         return summary.exitCode;
     }
     console.message(summary.failureLine + summaryLine(summary));
+    for (const std::string& hint : summary.hints) console.message(hintLine(hint));
     return summary.exitCode;
 }

@@ -146,6 +146,14 @@ add_dependencies(compress_vellumite_cli_1 vellumite-cli-manual)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/completion/vellumite-cli.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vellumite-cli
   COMPONENT cli)
+# The units that wipe a volume's free space monthly, shipped and never enabled (as
+# fstrim.timer runs a trim), where Debian's systemd looks for a package's units.
+install(FILES "${CMAKE_SOURCE_DIR}/resources/systemd/vellumite-wipe@.service"
+  "${CMAKE_SOURCE_DIR}/resources/systemd/vellumite-wipe@.timer"
+  DESTINATION lib/systemd/system COMPONENT cli)
+# What every --json event holds, for validators (JSON Schema 2020-12).
+install(FILES ${CMAKE_SOURCE_DIR}/docs/vellumite-events.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/vellumite-cli COMPONENT cli)
 vellumite_debian_package(cli vellumite-cli
   "fill a drive's free space with throw-away files (command line)"
   "Vellumite writes fill files of a chosen size and number (all 0x00, all 0xFF or
@@ -154,7 +162,9 @@ drive's free space is overwritten once they are deleted.
 .
 This package holds the command-line program vellumite-cli, for servers, virtual
 machines and scripts: progress on the terminal or as JSON lines, and an exit
-status that tells a script how the run ended. It needs no desktop.")
+status that tells a script how the run ended. It needs no desktop.
+Its systemd units wipe a volume's free space once a month when enabled, as
+fstrim.timer trims.")
 
 # Every install rule so far belongs to a package: cpack would leave out the files of a
 # component that no package takes (an install rule without COMPONENT, for one).

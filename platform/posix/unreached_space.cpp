@@ -4,27 +4,22 @@
 #include "platform/volume_accounting.h"
 
 #include "platform/posix/block_device.h"
-#include "platform/posix/descriptor.h"
-#include "platform/posix/fsmap.h"
 #include "platform/posix/small_files.h"
 #include "platform/posix/utf8.h"
+#include "platform/posix/xfs_free_space.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifdef __linux__
-#include <linux/fsmap.h>
 #include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,30 +28,6 @@ namespace platform {
 using posix::allDigits;
 using posix::readSmallFile;
 using posix::trimmed;
-
-namespace {
-
-#ifdef __linux__
-
-// The free blocks by XFS's own accounting: the free extents of its allocation groups,
-// among them those it keeps for its trees (the groups' reservations) and for its own
-// transactions, which its free-block count (statfs) leaves out and no file write gets.
-// Read from the file system's map of its space (any user may read it), not from the
-// groups' geometry, whose free count leaves the reservations out as statfs does.
-std::optional<std::int64_t> xfsFreeBytes(const std::string& path) {
-    const posix::Descriptor directory = posix::openRetryingInterrupts(path.c_str(), O_RDONLY);
-    if (!directory.valid()) return std::nullopt;
-    std::int64_t freeBytes = 0;
-    const bool read = posix::forEachFsmapRecord(directory.get(), [&freeBytes](const fsmap& record) {
-        if (record.fmr_owner == FMR_OWN_FREE) freeBytes += static_cast<std::int64_t>(record.fmr_length);
-    });
-    if (!read) return std::nullopt;
-    return freeBytes;
-}
-
-#endif  // __linux__
-
-}  // namespace
 
 std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
     std::vector<UnreachedSpace> items;
@@ -105,7 +76,7 @@ std::vector<UnreachedSpace> unreachedSpace(const std::wstring& directory) {
         false);
 #ifdef __linux__
     if (kind.f_type == XFS_SUPER_MAGIC) {
-        if (const auto xfsFree = xfsFreeBytes(path)) {
+        if (const auto xfsFree = posix::xfsFreeBytes(path)) {
             add(*xfsFree - freeBytes, "kept by XFS for its own trees", false);
         }
     }

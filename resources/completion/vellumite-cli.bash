@@ -16,7 +16,7 @@ _vellumite_cli() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -n --count -s --size -p --pattern
-            -a --all -r --reserve --remove --verify --trim --background --rate --json
+            -a --all -r --reserve --remove --verify --trim --background --rate --dry-run --json
             -q --quiet' -- "$cur"))
         return
     fi

@@ -19,7 +19,6 @@ hung test. What takes how long is measured by scripts/bench.
 import calendar
 import contextlib
 import errno
-import json
 import os
 import re
 import resource
@@ -31,6 +30,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import event_schema
 
 MIB = 1048576
 PROGRAM = None
@@ -77,7 +78,8 @@ def events_of(events, kind):
 
 
 def json_lines(stdout):
-    return [json.loads(line) for line in stdout.decode("utf-8").splitlines()]
+    """The events of a run's standard output, each checked against the events' schema."""
+    return [event_schema.parsed(line) for line in stdout.decode("utf-8").splitlines()]
 
 
 # How long a test waits for a state before it takes the program (or itself) as hung.
@@ -153,7 +155,7 @@ class RunningCli:
                 return False
             self.output += chunk
             *lines, self._pending = (self._pending + chunk).split(b"\n")
-            self.events += [json.loads(line) for line in lines if line.strip()]
+            self.events += [event_schema.parsed(line) for line in lines if line.strip()]
 
     def next_event(self):
         """The next event not handed out yet; None once the program wrote its last."""
@@ -431,7 +433,7 @@ class RunTests(Scratch):
             self.assertIn(b"Usage: vellumite-cli [OPTIONS] DIRECTORY", result.stdout)
             for name in (b"--count", b"--size", b"--pattern", b"--json", b"--quiet", b"--version",
                          b"--all", b"--reserve", b"--remove", b"--verify", b"--trim",
-                         b"--background", b"--rate"):
+                         b"--background", b"--rate", b"--dry-run"):
                 self.assertIn(name, result.stdout)
         for option in ("-V", "--version"):
             result = run_cli(option)
@@ -512,6 +514,17 @@ class ErrorTests(Scratch):
                         self.assertTrue(end["error"])
                     else:
                         self.assertEqual(result.stdout, b"")
+                    # A dry run says the same: the exit status, and why in its plan event.
+                    told = run_cli("--dry-run", *json_option, "--all", native_path(directory))
+                    self.assertEqual(told.returncode, 1, told.stderr)
+                    self.assertIn(os.path.basename(directory).encode(), told.stderr)
+                    if json_option:
+                        (plan,) = json_lines(told.stdout)
+                        self.assertEqual((plan["event"], plan["exit_code"]), ("plan", 1))
+                        self.assertIn(os.path.basename(directory), plan["error"])
+                    else:
+                        self.assertEqual(told.stdout, b"")
+                    self.assertEqual(sorted(os.listdir(self.root)), ["a-file"])
 
 
 class SignalTests(Scratch):
@@ -1061,6 +1074,78 @@ class FullWindowTests(Scratch):
         end = json_lines(result.stdout)[-1]
         self.assertGreaterEqual(end["full_seconds"], 0)
         self.assertIn("full_from", end)
+
+
+class EventSchemaTests(Scratch):
+    """docs/vellumite-events.schema.json describes every event, and only what it says:
+    json_lines checks each event of every test against it; here, that it refuses."""
+
+    def test_an_event_unlike_the_schema_is_refused(self):
+        result = run_cli("--json", "--verify", "--remove", "-n", "2", "-s", "1",
+                         native_path(self.path("schema")))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        events = json_lines(result.stdout)  # each one as the schema describes it
+        start, end = events[0], events[-1]
+        self.assertEqual(start["format"], [1, 1])
+        file = events_of(events, "file")[0]
+        changes = [
+            # event, the field, its new value (None: taken out), what the fault names
+            (file, "bytes", "1048576", "bytes"),
+            (end, "exit_code", 2, "exit_code"),
+            (end, "seconds", "0.5", "seconds"),
+            (end, "removed", 1, "removed"),
+            (start, "format", [2, 0], "format"),
+            (start, "pattern", None, "pattern"),
+            (end, "a_field_the_schema_does_not_know", True, "a_field_the_schema_does_not_know"),
+            ({"event": "phase", "phase": "data"}, "event", "phases", "event"),
+        ]
+        for event, field, value, named in changes:
+            with self.subTest(event=event["event"], field=field, value=value):
+                changed = {key: old for key, old in event.items() if key != field}
+                if value is not None:
+                    changed[field] = value
+                faults = event_schema.faults(changed)
+                self.assertTrue(faults, changed)
+                self.assertIn(named, "\n".join(faults))
+                with self.assertRaises(event_schema.EventNotInSchema):
+                    event_schema.check(changed)
+
+
+class DryRunTests(Scratch):
+    """--dry-run tells what a run would do, and does nothing: no directory made, no file."""
+
+    def test_a_dry_run_tells_the_runs_phases_and_creates_nothing(self):
+        directory = self.path("missing")
+        for options, phases in ((["-n", "1", "-s", "1"], ["data"]),
+                                (["-n", "1", "-s", "1", "--remove"], ["data", "remove"]),
+                                (["--all", "--remove", "--trim"],
+                                 ["data", "metadata", "held-back", "journal", "remove", "journal",
+                                  "trim"])):
+            with self.subTest(options=options):
+                result = run_cli("--dry-run", "--json", *options, native_path(directory))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                (plan,) = json_lines(result.stdout)
+                self.assertEqual((plan["event"], plan["exit_code"], plan["directory_exists"]),
+                                 ("plan", 0, False))
+                self.assertEqual([phase["phase"] for phase in plan["phases"]], phases)
+                self.assertTrue(all(phase["reaches"] for phase in plan["phases"]), plan)
+                self.assertEqual(plan["remove"], "--remove" in options)
+                self.assertGreater(plan["total_bytes"], 0)
+                # The text: the same phases, the directory that would be made.
+                text = run_cli("--dry-run", *options, native_path(directory))
+                self.assertEqual(text.returncode, 0, text.stderr)
+                shown = text.stdout.decode()
+                self.assertIn("missing: the run would create it", shown)
+                self.assertEqual(re.findall(r"^phase ([a-z-]+):", shown, re.M), phases)
+                self.assertEqual(os.listdir(self.root), [])
+        # A real run of the same options has the phases the dry run told.
+        told = json_lines(run_cli("--dry-run", "--json", "-n", "1", "-s", "1", "--remove",
+                                  native_path(directory)).stdout)[0]
+        result = run_cli("--json", "-n", "1", "-s", "1", "--remove", native_path(directory))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([event["phase"] for event in events_of(json_lines(result.stdout), "phase")],
+                         [phase["phase"] for phase in told["phases"]])
+        self.assertEqual((told["files"], told["planned_bytes"], told["pattern"]), (1, MIB, "zero"))
 
 
 class PathTests(Scratch):

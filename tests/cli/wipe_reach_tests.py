@@ -19,7 +19,6 @@ tests skip. bench/wipe_reach.py uses the planting and the search of this file.
 """
 import bisect
 import collections
-import json
 import mmap
 import os
 import random
@@ -33,6 +32,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+import event_schema
 
 MIB = 1048576
 PROGRAM = None
@@ -391,7 +392,7 @@ class Run:
         try:
             for line in process.stdout:
                 try:
-                    event = json.loads(line)
+                    event = event_schema.parsed(line)
                 except ValueError:
                     event = {"event": "unreadable", "line": line.decode(errors="replace")}
                 event["_at"] = time.monotonic() - started

@@ -6,7 +6,11 @@
 It must pull in no Qt, X, GL or Wayland library; its program must run from the
 unpacked package; its bash completion must be where bash-completion finds it and
 complete the options (every one that --help lists) and the pattern names in a real bash.
+Its systemd units must be where systemd finds a package's units, pass systemd-analyze
+verify and be enabled by nothing; its schema of the JSON events must describe what the
+packaged program writes.
 """
+import json
 import os
 import re
 import shutil
@@ -14,6 +18,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+from check_systemd_units import UNITS, verify_units
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "cli"))
+import event_schema  # noqa: E402
 
 PACKAGE = None
 DESKTOP_LIBRARIES = re.compile(r"^(libqt|qt6|libx|libgl|libegl|libwayland|libxkb|libfontconfig)",
@@ -48,6 +57,32 @@ class CliPackage(unittest.TestCase):
         self.assertRegex(version.stdout, r"^vellumite-cli \d")
         self.assertTrue(os.path.isfile(os.path.join(self.root, "usr/share/man/man1/vellumite-cli.1.gz")))
 
+    def test_systemd_units_are_shipped_not_enabled_and_verify(self):
+        unit_dir = os.path.join(self.root, "usr/lib/systemd/system")
+        self.assertEqual(sorted(os.listdir(unit_dir)), sorted(UNITS))
+        # Nothing enables them: no link under /etc, no maintainer script.
+        self.assertFalse(os.path.exists(os.path.join(self.root, "etc")))
+        with tempfile.TemporaryDirectory() as control:
+            subprocess.run(["dpkg-deb", "-e", PACKAGE, control], check=True)
+            self.assertEqual([name for name in os.listdir(control)
+                              if name in ("preinst", "postinst", "prerm", "postrm")], [])
+        manual = os.path.join(self.root, "usr/share/man/man1/vellumite-cli.1.gz")
+        self.assertEqual(verify_units(unit_dir, self.program, manual), (0, ""))
+
+    def test_the_schema_describes_what_the_packaged_program_writes(self):
+        with open(os.path.join(self.root, "usr/share/vellumite-cli/vellumite-events.schema.json"),
+                  encoding="utf-8") as schema_file:
+            validator = event_schema.jsonschema.Draft202012Validator(json.load(schema_file))
+        with tempfile.TemporaryDirectory() as folder:
+            for arguments in (["--dry-run", "--all", "--remove"], ["-n", "1", "-s", "1", "--verify"]):
+                result = subprocess.run([self.program, "--json", *arguments, folder],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for line in result.stdout.splitlines():
+                    event = json.loads(line)
+                    self.assertEqual([error.message for error in validator.iter_errors(event)], [],
+                                     event)
+
     def complete(self, line):
         """What bash offers for the last word of `line`, with the packaged completion."""
         words = line.split(" ")
@@ -74,7 +109,10 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
         # A number follows, not a directory.
         self.assertEqual(self.complete("vellumite-cli --rate "), [])
         help_text = subprocess.run([self.program, "--help"], capture_output=True, text=True).stdout
-        listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", help_text))
+        # The options section: its text below names other programs' options too
+        # (systemctl's, in the units' example).
+        options = help_text.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
+        listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", options))
         self.assertTrue(listed)
         self.assertEqual(listed - set(self.complete("vellumite-cli --")), set(),
                          "options of --help that bash does not complete")
