@@ -68,31 +68,45 @@ public:
     std::vector<RunClock::time_point> blockTimes;
 };
 
-TEST(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
-    TemporaryDirectory directory(memoryFolder);
-    ASSERT_TRUE(directory.valid());
-    // A volume of 24 MiB with 500 free entries, as far as the run can tell; files grow
-    // to 8 MiB at the most, which is where the top-up finds the volume full. Below a
-    // working reserve of 8 MiB the volume counts as full: from the 16th block on.
-    constexpr std::int64_t capacity = 24 * mib, freeEntries = 500;
-    const FileSizeLimit limit(8 * mib);
-    ASSERT_TRUE(limit.set());
-    RunPlan plan = strictPlan(directory.path(), 4, 0);
-    plan.extent = RunExtent::FreeSpace;
-    plan.sweepMetadata = true;
-    plan.removeAtEnd = true;
-    plan.workingReserveBytes = 8 * mib;
+// A full wipe of a "volume" of 24 MiB in a folder of /dev/shm: as far as the run can
+// tell, what it wrote is gone from its free space, and it has `freeEntries` free
+// entries; files grow to 8 MiB at the most, where the top-up finds the volume full.
+class FullWipeOrder : public testing::Test {
+protected:
+    static constexpr std::int64_t capacity = 24 * mib;
+
+    void SetUp() override {
+        ASSERT_TRUE(directory.valid());
+        ASSERT_TRUE(limit.set());
+        plan = strictPlan(directory.path(), 4, 0);
+        plan.extent = RunExtent::FreeSpace;
+        plan.sweepMetadata = true;
+        plan.removeAtEnd = true;
+    }
+
+    RunOutcome run(std::int64_t freeEntries) {
+        return runFill(plan, observer, [this, freeEntries]() -> std::optional<platform::VolumeSpace> {
+            const std::int64_t written = observer.blocks.empty() ? 0 : observer.blocks.back().runBytes;
+            return platform::VolumeSpace{capacity - written, 4096, capacity, freeEntries};
+        });
+    }
+
+    TemporaryDirectory directory{memoryFolder};
+    const FileSizeLimit limit{8 * mib};
+    RunPlan plan;
     OrderObserver observer;
-    const FreeSpaceReader volume = [&observer]() -> std::optional<platform::VolumeSpace> {
-        const std::int64_t written = observer.blocks.empty() ? 0 : observer.blocks.back().runBytes;
-        return platform::VolumeSpace{capacity - written, 4096, capacity, freeEntries};
-    };
+};
+
+TEST_F(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
+    // Below a working reserve of 8 MiB the volume counts as full: from the 16th block on.
+    plan.workingReserveBytes = 8 * mib;
     std::vector<std::string> namesBeforeRemoval;
     observer.onPhase = [&](RunPhase phase) {
         if (phase == RunPhase::Remove) namesBeforeRemoval = namesIn(directory.path());
     };
 
-    const RunOutcome outcome = runFill(plan, observer, volume);
+    constexpr std::int64_t freeEntries = 500;
+    const RunOutcome outcome = run(freeEntries);
 
     EXPECT_EQ(outcome.end, RunEnd::Completed);
     // The data phase stops short of the full volume, the sweep takes the volume's free
@@ -125,26 +139,13 @@ TEST(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
     EXPECT_TRUE(namesIn(directory.path()).empty());
 }
 
-TEST(FullWipeOrder, AStopInTheSweepSkipsTheTopUpAndTheHeldBackSpaceButNotTheRemoval) {
-    TemporaryDirectory directory(memoryFolder);
-    ASSERT_TRUE(directory.valid());
-    const FileSizeLimit limit(8 * mib);
-    ASSERT_TRUE(limit.set());
-    RunPlan plan = strictPlan(directory.path(), 4, 0);
-    plan.extent = RunExtent::FreeSpace;
-    plan.sweepMetadata = true;
+TEST_F(FullWipeOrder, AStopInTheSweepSkipsTheTopUpAndTheHeldBackSpaceButNotTheRemoval) {
     plan.releaseHeldBack = true;
-    plan.removeAtEnd = true;
-    OrderObserver observer;
-    const FreeSpaceReader volume = [&observer]() -> std::optional<platform::VolumeSpace> {
-        const std::int64_t written = observer.blocks.empty() ? 0 : observer.blocks.back().runBytes;
-        return platform::VolumeSpace{24 * mib - written, 4096, 24 * mib, 100000};
-    };
-    observer.whileSweeping = [&observer](std::int64_t files) {
+    observer.whileSweeping = [this](std::int64_t files) {
         if (files >= 512) observer.requestStop();
     };
 
-    const RunOutcome outcome = runFill(plan, observer, volume);
+    const RunOutcome outcome = run(100000);
 
     EXPECT_EQ(outcome.end, RunEnd::Stopped);
     const std::vector<std::string> order{"phase data", "block", "phase metadata", "swept",
