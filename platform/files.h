@@ -170,6 +170,7 @@ public:
 private:
     friend class FillFile;
     friend class ReadBackFile;
+    friend struct KeptFileHandle;  // the backend's services that ask about the file itself
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
 };

@@ -1,0 +1,22 @@
+// The system's table of mounts (Linux: /proc/self/mountinfo): which file system holds a
+// device number, and from where it is mounted.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace platform::posix {
+
+struct MountEntry {
+    std::string mountPoint;  // as the system names it, escapes undone
+    std::string fileSystem;  // "ext4", "xfs", "btrfs", "fuseblk", "tmpfs"
+    std::string source;      // "/dev/sdb1", or what the file system calls its source
+};
+
+// The first mount of the file system whose files have the device number `device`
+// (stat's st_dev); nullopt where the table cannot be read or does not have it.
+std::optional<MountEntry> mountOfDevice(dev_t device);
+
+}  // namespace platform::posix
