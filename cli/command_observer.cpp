@@ -39,6 +39,11 @@ void CommandObserver::sweptFiles(std::int64_t files) {
     progress_.metadataFiles = files;
 }
 
+void CommandObserver::audited(const AuditProgress& audit) {
+    const std::lock_guard hold(lock_);
+    progress_.audit = audit;
+}
+
 BlockVerdict CommandObserver::blockWritten(const WrittenBlock& block) {
     if (takeStopRequest()) return BlockVerdict::StopHere;
     const std::lock_guard hold(lock_);

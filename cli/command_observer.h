@@ -29,6 +29,7 @@ public:
     void readingBack(std::int64_t index, std::int64_t comparedBytes) override;
     void fileClosed(const ClosedFile& closed) override;
     void sweptFiles(std::int64_t files) override;
+    void audited(const AuditProgress& audit) override;
     void runEnded(const RunOutcome& outcome) override;
     bool takeStopRequest() override { return stopRequested_.exchange(false); }
     bool stopRequested() override { return stopRequested_.load(); }

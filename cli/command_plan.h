@@ -1,6 +1,8 @@
 // Plan: what the options ask for, checked against the directory and its volume.
 #pragma once
 
+#include <string>
+
 #include "cli/options.h"
 #include "cli/report.h"
 #include "engine/run_plan.h"
@@ -8,6 +10,8 @@
 struct CommandPlan {
     RunPlan run;       // for the engine
     StartReport start; // for the start event and the progress line
+    // --audit after a run, on a volume that cannot be audited: why (the run goes on).
+    std::string auditRefused;
 };
 
 // Makes sure the directory exists (creating one missing level), reads the free space of

@@ -40,6 +40,7 @@ const char* statusName(RunStatus status) {
         case RunStatus::Failed: return "failed";
         case RunStatus::VerifyFailed: return "verify_failed";
         case RunStatus::IoError: return "io_error";
+        case RunStatus::AuditFailed: return "audit_failed";
         case RunStatus::Completed: break;
     }
     return "completed";
@@ -66,6 +67,7 @@ std::string startEvent(const StartReport& plan) {
     event["remove"] = plan.remove;
     if (plan.remove) event["unnamed_files"] = plan.unnamedFiles;
     if (plan.askedBackground) event["background"] = plan.background;
+    if (plan.audit) event["audit"] = true;
     return jsonLine(event);
 }
 

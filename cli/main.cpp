@@ -8,6 +8,7 @@
 #include "cli/exit_status.h"
 #include "cli/json_events.h"
 #include "cli/options.h"
+#include "cli/run_record.h"
 #include "cli/run_with_progress.h"
 #include "cli/summary.h"
 #include "platform/console.h"
@@ -27,16 +28,29 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
             break;
     }
     ConsoleOutput console(parsed.options);
-    CommandPlan plan;
+    // The record (--report) is kept of every ending of the run, once it is known that it
+    // can be written.
+    RunRecord record(parsed.options, arguments);
     RunSummary cannotStart;
-    if (!planCommand(parsed.options, plan, cannotStart)) return reportEnd(console, cannotStart);
+    if (!record.usable(cannotStart)) return reportEnd(console, cannotStart);
+    const auto finish = [&](const RunSummary& summary) {
+        const int status = reportEnd(console, summary);
+        record.write(console, summary);
+        return status;
+    };
+    CommandPlan plan;
+    if (!planCommand(parsed.options, plan, cannotStart)) return finish(cannotStart);
+    record.noteVolume(plan);
     if (parsed.options.background) takeBackgroundPriority(console, plan.start);
     console.event(startEvent(plan.start));
+    if (!plan.auditRefused.empty()) {
+        console.message("vellumite-cli: --audit: " + plan.auditRefused + "; the run goes on without it\n");
+    }
 
     FinishedRun finished;
     std::string whyNot;
     if (!runWithProgress(plan, console, finished, whyNot)) {
-        return reportEnd(console, summaryOfCannotStart(whyNot));
+        return finish(summaryOfCannotStart(whyNot));
     }
-    return reportEnd(console, summaryOf(plan, finished));
+    return finish(summaryOf(plan, finished));
 }

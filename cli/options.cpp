@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "cli/help_text.h"
 #include "cli/option_rules.h"
@@ -58,6 +60,13 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
                                 "is not a whole number from 1 to 2147483647",
                                 "Write at most MIB MiB per second")
         ->type_name("MIB");
+    CLI::Option* audit = app.add_flag(
+        "--audit", options.audit,
+        "Read every free block from the device and compare it with the pattern: after "
+        "--all --remove, or alone (no --count, --size or --all); root, Linux, ext4 or XFS");
+    app.add_option("--report", options.reportPath,
+                   "Write the run's record to FILE as one JSON document (never through a link)")
+        ->type_name("FILE");
     app.add_flag("--json", options.json,
                  "Progress and result as JSON lines on standard output, and nothing else there");
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
@@ -66,6 +75,8 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
         ->type_name("");
 
     rules.excludes(all, count, "--all and --count exclude each other: --all fills the free space");
+    rules.excludes(audit, count,
+                   "--audit and --count exclude each other: the audit follows --all --remove, or runs alone");
     rules.needs(reserve, all, [reserve] {
         return "--reserve '" + reserve->results().front() + "' is only for --all";
     });
@@ -77,6 +88,30 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
         const bool empty = all->count() > 0 && parseCount(text, mib) && mib == 0;
         return empty ? "'" + text + "' with --all: the files must hold at least 1 MiB" : std::string();
     });
+}
+
+// What --audit asks of the rest: after a run the run's files gone; alone, no option of a
+// run and a pattern it can compare. Empty when all is well.
+std::string auditRuleBroken(const CLI::App& app, const CommandLineOptions& options) {
+    if (!options.audit) return {};
+    if (options.all) {
+        if (!options.remove) {
+            return "--audit after --all needs --remove: the audit reads the free space once the run's "
+                   "files are gone";
+        }
+        return {};
+    }
+    for (const char* const option : {"--size", "--remove", "--verify", "--rate"}) {
+        if (app.count(option) > 0) {
+            return std::string(option) + " with --audit needs --all: --audit alone writes nothing, it "
+                                         "reads the volume as it is";
+        }
+    }
+    if (options.fillType == FillType::Random) {
+        return "--pattern random with --audit needs --all --remove: an audit alone has no run whose "
+               "random bytes it could compare with";
+    }
+    return {};
 }
 
 }  // namespace
@@ -142,6 +177,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     } catch (const CLI::ParseError& error) {
         parsed.outcome = ParsedCommandLine::Outcome::UsageError;
         parsed.error = rules.wordsFor(error);
+        return parsed;
+    }
+    if (std::string broken = auditRuleBroken(app, parsed.options); !broken.empty()) {
+        parsed.outcome = ParsedCommandLine::Outcome::UsageError;
+        parsed.error = std::move(broken);
         return parsed;
     }
     if (parsed.options.all && app.count("--size") == 0) {

@@ -21,6 +21,8 @@ struct CommandLineOptions {
     bool trim = false;              // with remove: trim the volume's free space at the end
     bool background = false;        // the lowest I/O and CPU priority
     std::int32_t rateMiB = 0;       // cap on the writes in MiB/s; 0: none
+    bool audit = false;             // read every free block from the device and compare it
+    std::string reportPath;         // UTF-8: where the run's record goes; empty: nowhere
 };
 
 // What reading the command line came to.

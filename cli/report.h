@@ -19,7 +19,7 @@ struct ReportedPath {
 };
 
 // How a run ended, and the exit status that says so.
-enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoError };
+enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoError, AuditFailed };
 
 // What the start event and the progress line tell of the plan.
 struct StartReport {
@@ -38,6 +38,7 @@ struct StartReport {
     // --background: whether the run has the lowest priority (the field is told only then).
     bool askedBackground = false;
     bool background = false;
+    bool audit = false;  // --audit: the run ends with one (the field is told only then)
 };
 
 struct RunProgress {
@@ -52,6 +53,7 @@ struct RunProgress {
     double seconds = 0;
     bool verify = false;
     std::int64_t verifiedBytes = -1;  // of the file being read back; -1: none is
+    AuditProgress audit;  // the audit phase: how far it has read
 };
 
 // A closed file, as the file event tells it.

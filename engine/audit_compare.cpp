@@ -36,7 +36,7 @@ bool allZero(const unsigned char* data, std::size_t size) {
 // of its kind.
 void appendRange(std::vector<AuditRange>& ranges, const AuditRange& range) {
     if (range.bytes <= 0) return;
-    if (!ranges.empty() && ranges.back().end() == range.offset && ranges.back().leftFree == range.leftFree) {
+    if (!ranges.empty() && ranges.back().end() == range.offset) {
         ranges.back().bytes += range.bytes;
         return;
     }
@@ -46,8 +46,7 @@ void appendRange(std::vector<AuditRange>& ranges, const AuditRange& range) {
 // As appendRange, but only as many as the audit keeps: past them a range may still
 // lengthen the last one.
 void appendKept(std::vector<AuditRange>& ranges, const AuditRange& range) {
-    const bool joins = !ranges.empty() && ranges.back().end() == range.offset &&
-                       ranges.back().leftFree == range.leftFree;
+    const bool joins = !ranges.empty() && ranges.back().end() == range.offset;
     if (joins || ranges.size() < auditRangesKept) appendRange(ranges, range);
 }
 
@@ -190,13 +189,11 @@ void AuditExpectation::comparePiece(const unsigned char* data, const Piece& piec
                 counts.zeroBytes += bytes;
             } else if (piece.origin == Origin::Records) {
                 counts.recordsBytes += bytes;
-            } else if (!expected) {
+            } else if (!expected || piece.origin == Origin::LeftFree) {
                 counts.unwrittenBytes += bytes;
             } else {
-                const bool leftFree = piece.origin == Origin::LeftFree;
                 counts.differingBytes += bytes;
-                if (leftFree) counts.differingLeftFreeBytes += bytes;
-                appendRange(counts.differing, {offset, bytes, leftFree});
+                appendRange(counts.differing, {offset, bytes});
             }
         }
         done += static_cast<std::int64_t>(step);
@@ -211,7 +208,7 @@ void AuditExpectation::compare(const unsigned char* data, DeviceRange range, con
         counts.readBytes += part.bytes;
         inside(part, unreadable, [&](DeviceRange failed) {
             counts.unreadableBytes += failed.bytes;
-            appendRange(counts.unreadable, {failed.offset, failed.bytes, false});
+            appendRange(counts.unreadable, {failed.offset, failed.bytes});
         });
         outside(part, unreadable, [&](DeviceRange readable) {
             pieces.clear();
@@ -231,7 +228,7 @@ void AuditExpectation::compareJournal(const unsigned char* data, DeviceRange ran
     counts.journalBytes += range.bytes;
     inside(range, unreadable, [&](DeviceRange failed) {
         counts.unreadableBytes += failed.bytes;
-        appendRange(counts.unreadable, {failed.offset, failed.bytes, false});
+        appendRange(counts.unreadable, {failed.offset, failed.bytes});
     });
     outside(range, unreadable, [&](DeviceRange readable) {
         for (std::int64_t at = readable.offset; at < readable.end(); at += unit) {
@@ -246,7 +243,6 @@ void addAuditCounts(AuditCounts& total, const AuditCounts& later) {
     total.patternBytes += later.patternBytes;
     total.zeroBytes += later.zeroBytes;
     total.differingBytes += later.differingBytes;
-    total.differingLeftFreeBytes += later.differingLeftFreeBytes;
     total.unwrittenBytes += later.unwrittenBytes;
     total.recordsBytes += later.recordsBytes;
     total.unreadableBytes += later.unreadableBytes;
@@ -263,11 +259,10 @@ void setAsideBecameUsed(AuditCounts& counts, const std::vector<DeviceRange>& sti
         std::int64_t free = 0;
         inside({range.offset, range.bytes}, stillFree, [&](DeviceRange part) {
             free += part.bytes;
-            appendRange(differing, {part.offset, part.bytes, range.leftFree});
+            appendRange(differing, {part.offset, part.bytes});
         });
         const std::int64_t taken = range.bytes - free;
         counts.differingBytes -= taken;
-        if (range.leftFree) counts.differingLeftFreeBytes -= taken;
         counts.becameUsedBytes += taken;
     }
     counts.differing = std::move(differing);

@@ -33,7 +33,9 @@ struct RunLayout {
 RunLayout orderedLayout(RunLayout layout);
 
 // What the free blocks should hold: the pattern everywhere (an audit alone), or after a
-// run what that run wrote where it wrote, and the pattern's constant elsewhere.
+// run what that run wrote where it wrote; where it did not write, a block that holds
+// neither the pattern nor zeros is the run's own records (taken by it, given back with
+// its files) or space it left free, never a difference.
 class AuditExpectation {
 public:
     AuditExpectation(FillType fillType, std::optional<RunLayout> layout);

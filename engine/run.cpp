@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/aligned_bytes.h"
+#include "engine/audit_phase.h"
 #include "engine/data_phase.h"
 #include "engine/held_back_phase.h"
 #include "engine/journal_phase.h"
@@ -17,7 +18,7 @@ namespace {
 struct RunPhases {
     explicit RunPhases(const RunPlan& plan, RunOutcome& outcome)
         : data(outcome.data), metadata(outcome.metadata), heldBack(plan, outcome.heldBack),
-          journal(outcome.journal), remove(outcome.remove), trim(outcome.trim) {}
+          journal(outcome.journal), remove(outcome.remove), trim(outcome.trim), audit(outcome.audit) {}
 
     DataPhase data;
     MetadataPhase metadata;
@@ -25,8 +26,9 @@ struct RunPhases {
     JournalPhase journal;
     RemovePhase remove;
     TrimPhase trim;
+    AuditPhase audit;
     // In the order they run.
-    Phase* const list[6] = {&data, &metadata, &heldBack, &journal, &remove, &trim};
+    Phase* const list[7] = {&data, &metadata, &heldBack, &journal, &remove, &trim, &audit};
 };
 
 // A stop request that came between phases, or in a phase that does not stop (the
@@ -61,7 +63,7 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
     FreeSpaceWatch freeSpace(readerOf(plan, std::move(readFreeSpace)), 0);
     RunFiles files(plan, observer, block.get());
     MetadataSweep sweep(plan, observer);
-    RunContext run{plan, observer, block.get(), freeSpace, files, sweep, RunEnd::Completed, {}};
+    RunContext run{plan, observer, block.get(), freeSpace, files, sweep, RunEnd::Completed, {}, {}};
     RunPhases phases(plan, outcome);
 
     if (!block) run.end = RunEnd::NoBuffer;

@@ -98,8 +98,6 @@ struct TrimOutcome {
 struct AuditRange {
     std::int64_t offset = 0;
     std::int64_t bytes = 0;
-    // In the space the run left free (its reserve, what the file system kept from it).
-    bool leftFree = false;
 
     std::int64_t end() const { return offset + bytes; }
     friend bool operator==(const AuditRange&, const AuditRange&) = default;
@@ -107,7 +105,8 @@ struct AuditRange {
 
 // What the audit found in the blocks it read, in bytes. Each free block read counts once:
 // as the pattern, as zeros, as something else, as the run's own records, as not written
-// by the run, or as unreadable.
+// by the run, or as unreadable. After a run, only a block the run wrote can differ: one
+// it did not write (its reserve, what the file system kept from it) is told as such.
 struct AuditCounts {
     std::int64_t readBytes = 0;  // of the free space, read or tried
     std::int64_t patternBytes = 0;  // holding the pattern (random: the bytes the run wrote there)
@@ -115,8 +114,8 @@ struct AuditCounts {
     // nothing anyone could recover.
     std::int64_t zeroBytes = 0;
     std::int64_t differingBytes = 0;  // holding anything else
-    std::int64_t differingLeftFreeBytes = 0;  // of those, in space the run left free
-    // Random: blocks no fill file covered, so nothing to compare with (not zeros either).
+    // After a run: blocks it did not write, holding neither the pattern nor zeros (the
+    // space it left free; with random also the run's own records).
     std::int64_t unwrittenBytes = 0;
     // Blocks the run took for its own records (the sweep's directories, the fill files'
     // extent maps) and gave back with them: they hold the run's names and maps, written

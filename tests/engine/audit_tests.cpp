@@ -103,7 +103,7 @@ TEST(AuditCompare, ConstantPatternsAreComparedBlockByBlock) {
     EXPECT_EQ(counts.readBytes, 612 * KiB);
     EXPECT_EQ(counts.differingBytes, 12 * KiB);
     EXPECT_EQ(counts.patternBytes, 600 * KiB);
-    EXPECT_EQ(counts.differing, (std::vector<AuditRange>{{8 * KiB, 4 * KiB, false}, {200 * KiB, 8 * KiB, false}}));
+    EXPECT_EQ(counts.differing, (std::vector<AuditRange>{{8 * KiB, 4 * KiB}, {200 * KiB, 8 * KiB}}));
 
     // 0xFF: a block of zeros is clean (a discarded one), a block of anything else is not.
     Device ones(64 * KiB, 0xFF);
@@ -121,7 +121,7 @@ TEST(AuditCompare, UnreadableBlocksAreCountedApartAndNotCompared) {
     const AuditCounts counts = device.audit(AuditExpectation(FillType::AllZero, std::nullopt), {{0, 256 * KiB}},
                                             {{96 * KiB, 8 * KiB}});
     EXPECT_EQ(counts.unreadableBytes, 8 * KiB);
-    EXPECT_EQ(counts.unreadable, (std::vector<AuditRange>{{96 * KiB, 8 * KiB, false}}));
+    EXPECT_EQ(counts.unreadable, (std::vector<AuditRange>{{96 * KiB, 8 * KiB}}));
     EXPECT_EQ(counts.differingBytes, 0);
     EXPECT_EQ(counts.patternBytes, 248 * KiB);
 }
@@ -150,7 +150,7 @@ TEST(AuditCompare, AfterARunEachBlockIsComparedWithWhatTheRunWroteThere) {
     const std::vector<DeviceRange> free = {{0, 640 * KiB}};
 
     const AuditCounts counts = device.audit(AuditExpectation(FillType::Random, layout), free);
-    EXPECT_EQ(counts.differing, (std::vector<AuditRange>{{300 * KiB, 4 * KiB, false}}));
+    EXPECT_EQ(counts.differing, (std::vector<AuditRange>{{300 * KiB, 4 * KiB}}));
     EXPECT_EQ(counts.differingBytes, 4 * KiB);
     EXPECT_EQ(counts.patternBytes, 64 * KiB + 124 * KiB + 32 * KiB);
     EXPECT_EQ(counts.unwrittenBytes, 4 * KiB);
@@ -158,14 +158,20 @@ TEST(AuditCompare, AfterARunEachBlockIsComparedWithWhatTheRunWroteThere) {
     EXPECT_EQ(counts.readBytes, 640 * KiB);
     EXPECT_EQ(counts.zeroBytes, 640 * KiB - 220 * KiB - 12 * KiB);
 
-    // Zero fill: space left free that holds anything else differs, and says where it lies.
+    // Zero fill: only a block the run wrote can differ; where it did not write, a block
+    // of anything else is the run's records or space it left free. An audit alone
+    // compares every block.
     Device zeros(128 * KiB, 0x00);
     zeros.set(4 * KiB, 0x61);
     zeros.set(40 * KiB, 0x62);
-    const AuditCounts zeroCounts = zeros.audit(AuditExpectation(FillType::AllZero, layout), {{0, 128 * KiB}});
-    EXPECT_EQ(zeroCounts.differing, (std::vector<AuditRange>{{4 * KiB, 4 * KiB, true}}));
-    EXPECT_EQ(zeroCounts.differingLeftFreeBytes, 4 * KiB);
-    EXPECT_EQ(zeroCounts.recordsBytes, 4 * KiB);
+    zeros.set(100 * KiB, 0x63);
+    const AuditCounts afterRun = zeros.audit(AuditExpectation(FillType::AllZero, layout), {{0, 128 * KiB}});
+    EXPECT_EQ(afterRun.differing, (std::vector<AuditRange>{{100 * KiB, 4 * KiB}}));
+    EXPECT_EQ(afterRun.unwrittenBytes, 4 * KiB);
+    EXPECT_EQ(afterRun.recordsBytes, 4 * KiB);
+    const AuditCounts alone = zeros.audit(AuditExpectation(FillType::AllZero, std::nullopt), {{0, 128 * KiB}});
+    EXPECT_EQ(alone.differing, (std::vector<AuditRange>{{4 * KiB, 4 * KiB}, {40 * KiB, 4 * KiB}, {100 * KiB, 4 * KiB}}));
+    EXPECT_EQ(alone.differingBytes, 12 * KiB);
 }
 
 TEST(AuditCompare, TheJournalsBlocksHoldRecordsWhereTheyAreNotZeros) {
@@ -184,22 +190,22 @@ TEST(AuditCounts, LaterReadsJoinAndOnlyTheFirstRangesAreKept) {
     AuditCounts total;
     AuditCounts first;
     first.differingBytes = 4 * KiB;
-    first.differing = {{0, 4 * KiB, false}};
+    first.differing = {{0, 4 * KiB}};
     addAuditCounts(total, first);
     AuditCounts second;  // goes on where the first ended: one range
     second.differingBytes = 4 * KiB;
-    second.differing = {{4 * KiB, 4 * KiB, false}};
+    second.differing = {{4 * KiB, 4 * KiB}};
     addAuditCounts(total, second);
-    EXPECT_EQ(total.differing, (std::vector<AuditRange>{{0, 8 * KiB, false}}));
+    EXPECT_EQ(total.differing, (std::vector<AuditRange>{{0, 8 * KiB}}));
     EXPECT_EQ(total.differingBytes, 8 * KiB);
 
     AuditCounts many;
-    for (std::int64_t i = 0; i < 150; ++i) many.differing.push_back({1 * MiB + i * 8 * KiB, 4 * KiB, false});
+    for (std::int64_t i = 0; i < 150; ++i) many.differing.push_back({1 * MiB + i * 8 * KiB, 4 * KiB});
     addAuditCounts(total, many);
     ASSERT_EQ(total.differing.size(), auditRangesKept);
     EXPECT_EQ(total.differing.back().offset, 1 * MiB + 98 * 8 * KiB);
     AuditCounts lengthening;  // still joins the last range kept, no more
-    lengthening.differing = {{total.differing.back().end(), 4 * KiB, false}, {100 * MiB, 4 * KiB, false}};
+    lengthening.differing = {{total.differing.back().end(), 4 * KiB}, {100 * MiB, 4 * KiB}};
     addAuditCounts(total, lengthening);
     EXPECT_EQ(total.differing.size(), auditRangesKept);
     EXPECT_EQ(total.differing.back().bytes, 8 * KiB);
@@ -208,14 +214,12 @@ TEST(AuditCounts, LaterReadsJoinAndOnlyTheFirstRangesAreKept) {
 TEST(AuditCounts, BlocksTakenMeanwhileAreNoLongerDiffering) {
     AuditCounts counts;
     counts.differingBytes = 24 * KiB;
-    counts.differingLeftFreeBytes = 8 * KiB;
-    counts.differing = {{0, 16 * KiB, false}, {32 * KiB, 8 * KiB, true}};
+    counts.differing = {{0, 16 * KiB}, {32 * KiB, 8 * KiB}};
     setAsideBecameUsed(counts, {{4 * KiB, 4 * KiB}, {12 * KiB, 32 * KiB}});
-    EXPECT_EQ(counts.differing, (std::vector<AuditRange>{{4 * KiB, 4 * KiB, false},
-                                                         {12 * KiB, 4 * KiB, false},
-                                                         {32 * KiB, 8 * KiB, true}}));
+    EXPECT_EQ(counts.differing, (std::vector<AuditRange>{{4 * KiB, 4 * KiB},
+                                                         {12 * KiB, 4 * KiB},
+                                                         {32 * KiB, 8 * KiB}}));
     EXPECT_EQ(counts.differingBytes, 16 * KiB);
-    EXPECT_EQ(counts.differingLeftFreeBytes, 8 * KiB);
     EXPECT_EQ(counts.becameUsedBytes, 8 * KiB);
 }
 
