@@ -62,10 +62,9 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
         ->type_name("MIB");
     CLI::Option* audit = app.add_flag(
         "--audit", options.audit,
-        "Read every free block from the device and compare it with the pattern: after "
-        "--all --remove, or alone (no --count, --size or --all); root, Linux, ext4 or XFS");
+        "Read every free block from the device and compare it (after --all --remove, or alone)");
     app.add_option("--report", options.reportPath,
-                   "Write the run's record to FILE as one JSON document (never through a link)")
+                   "Write the run's record to FILE as one JSON document")
         ->type_name("FILE");
     app.add_flag("--json", options.json,
                  "Progress and result as JSON lines on standard output, and nothing else there");

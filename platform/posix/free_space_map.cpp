@@ -293,7 +293,7 @@ SystemAnswer VolumeMap::open(const std::wstring& path) {
     if (::fstat(opened.get(), &status) != 0 || ::fstatvfs(opened.get(), &space) != 0) {
         return SystemAnswer::no(std::string("cannot read what holds it: ") + std::strerror(errno));
     }
-    const std::optional<posix::MountEntry> mount = posix::mountOfDevice(status.st_dev);
+    const std::optional<posix::MountEntry> mount = posix::mountOf(bytes, status.st_dev);
     fileSystem_ = mount ? mount->fileSystem : "the file system";
     // Asked for no records, the map answers how many it has, or that it has none.
     fsmap_head count{};

@@ -1,11 +1,15 @@
 #include "platform/posix/mount_table.h"
 
+#include <stdlib.h>
+
 #ifdef __linux__
 #include <sys/sysmacros.h>
 #endif
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace platform::posix {
@@ -31,25 +35,35 @@ std::string unescaped(const std::string& field) {
 
 }  // namespace
 
-std::optional<MountEntry> mountOfDevice([[maybe_unused]] dev_t device) {
+std::optional<MountEntry> mountOf([[maybe_unused]] const std::string& path, [[maybe_unused]] dev_t device) {
 #ifdef __linux__
     std::ifstream table("/proc/self/mountinfo");
     const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string resolved = real ? real : path;
+    std::free(real);
+    std::optional<MountEntry> byPath;
     for (std::string line; std::getline(table, line);) {
         // id parent major:minor root mount-point options [optional...] - type source options
         std::istringstream fields(line);
         std::vector<std::string> before;
         std::string field;
         while (fields >> field && field != "-") before.push_back(field);
-        if (before.size() < 5 || before[2] != wanted) continue;
+        if (before.size() < 5) continue;
         MountEntry entry;
         entry.mountPoint = unescaped(before[4]);
         fields >> entry.fileSystem >> entry.source;
         entry.source = unescaped(entry.source);
-        return entry;
+        if (before[2] == wanted) return entry;
+        const std::string& point = entry.mountPoint;
+        const bool holds = resolved.compare(0, point.size(), point) == 0 &&
+                           (point == "/" || resolved.size() == point.size() || resolved[point.size()] == '/');
+        if (holds && (!byPath || point.size() >= byPath->mountPoint.size())) byPath = std::move(entry);
     }
-#endif
+    return byPath;
+#else
     return std::nullopt;
+#endif
 }
 
 }  // namespace platform::posix

@@ -15,8 +15,10 @@ struct MountEntry {
     std::string source;      // "/dev/sdb1", or what the file system calls its source
 };
 
-// The first mount of the file system whose files have the device number `device`
-// (stat's st_dev); nullopt where the table cannot be read or does not have it.
-std::optional<MountEntry> mountOfDevice(dev_t device);
+// The mount that holds `path`: of the file system whose files have the device number
+// `device` (stat's st_dev), or where the table names another one (btrfs gives each
+// subvolume a number of its own), the last mount whose mount point is the longest
+// beginning of the path's real path. Nullopt where the table cannot be read.
+std::optional<MountEntry> mountOf(const std::string& path, dev_t device);
 
 }  // namespace platform::posix

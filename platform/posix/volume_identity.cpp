@@ -72,7 +72,7 @@ VolumeIdentity volumeIdentity(const std::wstring& path) {
     std::string bytes;
     struct stat status{};
     if (!posix::toSystemBytes(path, bytes) || ::stat(bytes.c_str(), &status) != 0) return identity;
-    const std::optional<posix::MountEntry> mount = posix::mountOfDevice(status.st_dev);
+    const std::optional<posix::MountEntry> mount = posix::mountOf(bytes, status.st_dev);
     if (mount) identity.fileSystem = mount->fileSystem;
     // The device the file system lies on: the block device of its files' device number,
     // or the one a FUSE file system names as its source.
