@@ -268,7 +268,6 @@ void AuditPhase::learnRun(RunContext& run) {
 }
 
 PhaseEnd AuditPhase::run(RunContext& run) {
-    const auto began = std::chrono::steady_clock::now();
     outcome_ = AuditOutcome{};
     outcome_.afterRun = layout_.has_value();
     if (const platform::SystemAnswer opened = openMap(run.plan.directory); !opened) {
@@ -302,6 +301,8 @@ PhaseEnd AuditPhase::run(RunContext& run) {
         outcome_.error = "no memory to read the device into";
         return {};
     }
+    // The audit's time is its reading's: what it reads in, it reads at that speed.
+    const auto began = std::chrono::steady_clock::now();
     const auto secondsSince = [began] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     };

@@ -146,7 +146,7 @@ struct AuditOutcome {
     std::int64_t journalListedBytes = 0;
     AuditCounts counts;
     std::optional<platform::SystemError> readError;  // the first read the device refused
-    double seconds = 0;
+    double seconds = 0;  // reading the device, from the first read to the last
 };
 
 struct RunOutcome {

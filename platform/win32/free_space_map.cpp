@@ -8,12 +8,12 @@
 namespace platform {
 
 std::optional<std::vector<FileExtent>> fileExtents(const std::wstring&, SystemError* error) {
-    if (error) *error = {ERROR_NOT_SUPPORTED};
+    if (error) *error = {static_cast<int>(ERROR_NOT_SUPPORTED)};
     return std::nullopt;
 }
 
 std::optional<std::vector<FileExtent>> fileExtents(const KeptFile&, SystemError* error) {
-    if (error) *error = {ERROR_NOT_SUPPORTED};
+    if (error) *error = {static_cast<int>(ERROR_NOT_SUPPORTED)};
     return std::nullopt;
 }
 
@@ -36,12 +36,12 @@ std::optional<std::vector<DeviceRange>> VolumeMap::freeRanges(DeviceRange) const
 
 std::vector<DeviceRange> VolumeMap::journal() const { return {}; }
 
-Result DeviceReader::open(const std::wstring&) { return Result::failure({ERROR_NOT_SUPPORTED}); }
+Result DeviceReader::open(const std::wstring&) { return Result::failure({static_cast<int>(ERROR_NOT_SUPPORTED)}); }
 
 void DeviceReader::close() { handle_ = -1; }
 
 DeviceReader::Read DeviceReader::readAt(std::int64_t, void*, std::size_t) const {
-    return {0, {ERROR_NOT_SUPPORTED}};
+    return {0, {static_cast<int>(ERROR_NOT_SUPPORTED)}};
 }
 
 }  // namespace platform

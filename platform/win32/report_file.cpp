@@ -16,6 +16,8 @@ namespace platform {
 
 namespace {
 
+constexpr DWORD stoppedAtLink = 681;  // ERROR_STOPPED_ON_SYMLINK, which mingw-w64 does not name
+
 std::wstring folderOf(const std::wstring& path) {
     const std::size_t separator = path.find_last_of(L"\\/");
     return separator == std::wstring::npos ? std::wstring(L".") : path.substr(0, separator);
@@ -47,11 +49,11 @@ bool namesSymbolicLink(const std::wstring& path) {
 }
 
 Result canReplaceFile(const std::wstring& path) {
-    if (path.empty()) return Result::failure({ERROR_INVALID_NAME});
-    if (namesSymbolicLink(path)) return Result::failure({ERROR_STOPPED_ON_SYMLINK});
+    if (path.empty()) return Result::failure({static_cast<int>(ERROR_INVALID_NAME)});
+    if (namesSymbolicLink(path)) return Result::failure({static_cast<int>(stoppedAtLink)});
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return Result::failure({ERROR_DIRECTORY});
+        return Result::failure({static_cast<int>(ERROR_DIRECTORY)});
     }
     std::wstring made;
     win32::UniqueHandle probe = createBeside(path, made);
@@ -62,7 +64,7 @@ Result canReplaceFile(const std::wstring& path) {
 }
 
 Result replaceFile(const std::wstring& path, const std::string& bytes) {
-    if (namesSymbolicLink(path)) return Result::failure({ERROR_STOPPED_ON_SYMLINK});
+    if (namesSymbolicLink(path)) return Result::failure({static_cast<int>(stoppedAtLink)});
     std::wstring made;
     win32::UniqueHandle file = createBeside(path, made);
     if (!file) return win32::lastFailure();
