@@ -28,13 +28,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import wipe_reach_tests as reach  # noqa: E402  (the images, the planting, the search)
 from wipe_reach_tests import CASES, MIB, MARKERS, NOBODY, Run  # noqa: E402
+from cli_process_tests import wait_until  # noqa: E402
 
 PROGRAM = None
 
@@ -97,15 +97,6 @@ def file_extents(path):
     mapped = FIEMAP_HEAD.unpack_from(buffer, 0)[3]
     return [FIEMAP_EXTENT.unpack_from(buffer, FIEMAP_HEAD.size + FIEMAP_EXTENT.size * i)[:3]
             for i in range(mapped)]
-
-
-def wait_for(condition, what, limit=120):
-    """Polls until `condition()` holds; the limit only ends a hung test."""
-    deadline = time.monotonic() + limit
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} did not come within {limit} s")
-        time.sleep(0.05)
 
 
 def block_size(path):
@@ -213,6 +204,7 @@ class PlantedContentTests(AuditVolumeTest):
         wiped = self.wipe(os.path.join(volume.mount, "fill"), "--audit", "--report", report)
         self.assertEqual((wiped.returncode, wiped.end.get("status")), (0, "completed"), wiped.describe())
         after = audit_of(self, wiped)
+        self.assertEqual([e["phase"] for e in wiped.events if e["event"] == "phase"][-1], "audit")
         self.assertTrue(after["after_run"])
         self.assertEqual((after["differing_bytes"], after["differing"]), (0, []), after)
         self.assertEqual(after["unreadable_bytes"], 0, after)
@@ -350,7 +342,7 @@ class DeviceFailureTests(AuditVolumeTest):
             daemon.stdout.close()
         self.addCleanup(end_daemon)
         image = os.path.join(folder, "disk.img")
-        wait_for(lambda: os.path.exists(image) or daemon.poll() is not None, "the FUSE file system")
+        wait_until(lambda: os.path.exists(image) or daemon.poll() is not None, "the FUSE file system")
         if not os.path.exists(image):
             self.refuse("no FUSE file system for the failing device: "
                         + daemon.stdout.read().decode(errors="replace").strip())
@@ -382,6 +374,28 @@ class DeviceFailureTests(AuditVolumeTest):
         self.assertEqual(audit["read_bytes"], audit["free_bytes"], "the audit stopped at the failure")
         self.assertIn(f"could not be read, first from byte {start:,} to {end:,}", result.stderr)
         self.assertIn(f"error reading the device '{device}'", result.stderr)
+
+    def test_a_stop_ends_the_reading_and_is_told(self):
+        # The same device, failing nowhere: read through a FUSE file, slow enough that
+        # the audit is still reading when the run's own phase event has been answered.
+        volume = self.volume(CASES["ext4_4k"])
+        volume.close()
+        self.failing_device(volume, 0, 0)
+        sent = []
+
+        def stop_at_audit(event, process):
+            if event["event"] == "phase" and event["phase"] == "audit" and not sent:
+                os.kill(process.pid, signal.SIGSTOP)
+                process.send_signal(signal.SIGINT)
+                os.kill(process.pid, signal.SIGCONT)
+                sent.append(event)
+        result = Run([PROGRAM, "--json", "--audit", volume.mount], on_event=stop_at_audit)
+        self.assertTrue(sent, result.describe())
+        self.assertEqual((result.returncode, result.end.get("status")), (130, "interrupted"), result.describe())
+        audit = result.end["audit"]
+        self.assertTrue(audit["stopped"], audit)
+        self.assertLess(audit["read_bytes"], audit["free_bytes"], audit)
+        self.assertIn("the audit was stopped after reading", result.stderr)
 
 
 class RefusedTests(AuditVolumeTest):
