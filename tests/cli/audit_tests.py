@@ -374,6 +374,12 @@ class DeviceFailureTests(AuditVolumeTest):
         self.assertEqual(audit["read_bytes"], audit["free_bytes"], "the audit stopped at the failure")
         self.assertIn(f"could not be read, first from byte {start:,} to {end:,}", result.stderr)
         self.assertIn(f"error reading the device '{device}'", result.stderr)
+        # What progress it told (every 200 ms, however many that made) was its own.
+        progress = [e for e in result.events if e["event"] == "progress"]
+        self.assertTrue(all(e["phase"] == "audit" for e in progress), progress)
+        audited = [e["audited_bytes"] for e in progress]
+        self.assertEqual(audited, sorted(audited))
+        self.assertTrue(all(e["audited_bytes"] <= e["audit_bytes"] for e in progress), progress)
 
     def test_a_stop_ends_the_reading_and_is_told(self):
         # The same device, failing nowhere: read through a FUSE file, slow enough that
