@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "engine/audit_compare.h"
 #include "engine/audit_reads.h"
 #include "engine/pattern_source.h"
+#include "engine/run.h"
+#include "tests/engine/engine_test_support.h"
 
 namespace {
 
@@ -221,6 +225,48 @@ TEST(AuditCounts, BlocksTakenMeanwhileAreNoLongerDiffering) {
                                                          {32 * KiB, 8 * KiB}}));
     EXPECT_EQ(counts.differingBytes, 16 * KiB);
     EXPECT_EQ(counts.becameUsedBytes, 8 * KiB);
+}
+
+// The phase in a run: the last of the table; alone, the only one. On a volume that keeps
+// no map of its free blocks (a memory file system; any volume on Windows) it says why and
+// the run ends as it would have without it.
+TEST(AuditPhase, IsTheLastPhaseAndWhereItCannotBeMadeTheRunGoesOn) {
+    RunPlan alone;
+    alone.extent = RunExtent::NoFiles;
+    alone.audit = true;
+    EXPECT_EQ(phasesOf(alone), std::vector<RunPhase>{RunPhase::Audit});
+    RunPlan wipe;
+    wipe.extent = RunExtent::FreeSpace;
+    wipe.sweepMetadata = wipe.releaseHeldBack = wipe.removeAtEnd = wipe.trimAtEnd = wipe.audit = true;
+    EXPECT_EQ(phasesOf(wipe).back(), RunPhase::Audit);
+    wipe.audit = false;
+    EXPECT_NE(phasesOf(wipe).back(), RunPhase::Audit);
+
+    const char* named = std::getenv("VELLUMITE_MEMORY_FOLDER");
+    const std::filesystem::path memory = named ? std::filesystem::path(named) : std::filesystem::path("/dev/shm");
+    if (!std::filesystem::is_directory(memory)) GTEST_SKIP() << "no memory file system at " << memory;
+    enginetest::TemporaryDirectory directory(memory);
+    ASSERT_TRUE(directory.valid());
+
+    alone.directory = enginetest::asOutputDirectory(directory.path());
+    enginetest::RecordingObserver aloneObserver;
+    const RunOutcome aloneOutcome = runFill(alone, aloneObserver);
+    EXPECT_EQ(aloneOutcome.end, RunEnd::Completed);
+    EXPECT_EQ(aloneObserver.phases, std::vector<RunPhase>{RunPhase::Audit});
+    EXPECT_FALSE(aloneOutcome.audit.done);
+    EXPECT_FALSE(aloneOutcome.audit.error.empty());
+    EXPECT_EQ(aloneOutcome.filesClosed, 0);
+
+    RunPlan run = enginetest::strictPlan(directory.path(), 1, 2, FillType::AllZero);
+    run.removeAtEnd = run.audit = true;
+    enginetest::RecordingObserver runObserver;
+    const RunOutcome runOutcome = runFill(run, runObserver);
+    EXPECT_EQ(runOutcome.end, RunEnd::Completed);
+    EXPECT_EQ(runObserver.phases, (std::vector<RunPhase>{RunPhase::Data, RunPhase::Remove, RunPhase::Audit}));
+    EXPECT_EQ(runOutcome.filesClosed, 2);
+    EXPECT_EQ(runOutcome.remove.filesRemoved, 2);
+    EXPECT_FALSE(runOutcome.audit.error.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
 }
 
 }  // namespace
