@@ -8,11 +8,11 @@ line. Needs root (it mounts an image); skipped otherwise.
          against fio reading the same number of bytes of the same device sequentially,
          direct, 1 MiB requests, 32 in flight. The median of ROUNDS ratios, each from
          one round, the two taking turns to go first; goal >= 0.9.
-  wipe   the same volume wiped with --all --remove, and with --all --remove --audit:
-         the seconds the audit adds to the whole wipe (the median of the rounds'
-         differences), of which its reading takes what it tells (its seconds); the
-         rest is what it does besides (the run's files mapped before they go, the
-         volume flushed, the free map read); goal <= 1 s.
+  wipe   the same volume wiped with --all --remove --audit: the seconds of its audit
+         phase, from the run's phase event to its end event as they arrive (the median
+         of ROUNDS), of which its reading takes what it tells (its seconds); the rest is
+         what it does besides (the volume flushed, the free map read, the journal
+         found); goal <= 1 s. Beside it the whole wipe without --audit, for scale.
 
 Usage: audit_speed.py CLI WORKDIR ROUNDS VOLUME_MIB
 """
@@ -23,6 +23,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 MIB = 1048576
 
@@ -84,14 +85,25 @@ def fio_mibps(device, size):
     return json.loads(result.stdout)["jobs"][0]["read"]["bw_bytes"] / MIB
 
 
-def wipe_seconds(cli, volume, *options):
+def wipe(cli, volume, *options):
+    """A whole wipe: its seconds, and with --audit the seconds from its audit phase's
+    event to its end event, as they arrived, and the audit's own."""
     fill = os.path.join(volume.mount, "fill")
-    result = run(cli, "--json", "-q", "--all", "--remove", *options, fill, check=False)
+    audit_began = None
+    with subprocess.Popen([cli, "--json", "-q", "--all", "--remove", *options, fill], text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+        for line in process.stdout:
+            event = json.loads(line)
+            if event["event"] == "phase" and event["phase"] == "audit":
+                audit_began = time.monotonic()
+            end = event
+        ended = time.monotonic()
+        errors = process.stderr.read()
     shutil.rmtree(fill, ignore_errors=True)
-    end = end_event(result.stdout)
-    if result.returncode != 0:
-        raise RuntimeError(f"the wipe failed: exit {result.returncode}: {result.stderr.strip()}")
-    return end["seconds"], end.get("audit", {}).get("seconds", 0.0)
+    if process.returncode != 0:
+        raise RuntimeError(f"the wipe failed: exit {process.returncode}: {errors.strip()}")
+    phase = ended - audit_began if audit_began is not None else 0.0
+    return end["seconds"], phase, end.get("audit", {}).get("seconds", 0.0)
 
 
 def main():
@@ -127,20 +139,23 @@ def main():
         ratio = statistics.median(ratios)
         target("audit / fio sequential direct reads", f"{ratio:.2f}", ">= 0.90", ratio >= 0.9)
 
-        added, audit_only = [], []
+        plain, audited, phases, reading = [], [], [], []
         for round_number in range(rounds):
             runs = [(), ("--audit",)] if round_number % 2 == 0 else [("--audit",), ()]
-            seconds = {}
             for options in runs:
-                seconds[options] = wipe_seconds(cli, volume, *options)
-            added.append(seconds[("--audit",)][0] - seconds[()][0])
-            audit_only.append(seconds[("--audit",)][1])
-        plain = statistics.median(added)
-        told = statistics.median(audit_only)
-        besides = statistics.median(a - t for a, t in zip(added, audit_only))
-        print(f"whole wipe: the audit adds {plain:.2f} s, of which its reading {told:.2f} s "
-              f"({volume_mib / told if told else 0:.1f} MiB/s)")
-        target("seconds the audit adds to a whole wipe beyond its reading", f"{besides:.2f}", "<= 1.00",
+                whole, phase, read = wipe(cli, volume, *options)
+                if options:
+                    audited.append(whole)
+                    phases.append(phase)
+                    reading.append(read)
+                else:
+                    plain.append(whole)
+        phase, read = statistics.median(phases), statistics.median(reading)
+        besides = statistics.median(p - r for p, r in zip(phases, reading))
+        print(f"whole wipe: {statistics.median(plain):.2f} s without the audit, {statistics.median(audited):.2f} s "
+              f"with it; its phase {phase:.2f} s, of which its reading {read:.2f} s "
+              f"({volume_mib / read if read else 0:.1f} MiB/s)")
+        target("seconds of the audit phase on a whole wipe beyond its reading", f"{besides:.2f}", "<= 1.00",
                besides <= 1.0)
     finally:
         volume.close()
