@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/number_text.h"
@@ -69,6 +70,20 @@ std::string findings(const AuditOutcome& audit, FillType fillType) {
     return text;
 }
 
+// The counts of the end event's audit object, in its order.
+constexpr std::pair<const char*, std::int64_t AuditCounts::*> countFields[] = {
+    {"read_bytes", &AuditCounts::readBytes},
+    {"pattern_bytes", &AuditCounts::patternBytes},
+    {"zero_bytes", &AuditCounts::zeroBytes},
+    {"differing_bytes", &AuditCounts::differingBytes},
+    {"records_bytes", &AuditCounts::recordsBytes},
+    {"unwritten_bytes", &AuditCounts::unwrittenBytes},
+    {"unreadable_bytes", &AuditCounts::unreadableBytes},
+    {"became_used_bytes", &AuditCounts::becameUsedBytes},
+    {"journal_bytes", &AuditCounts::journalBytes},
+    {"journal_records_bytes", &AuditCounts::journalRecordsBytes},
+};
+
 class AuditWords final : public PhaseWords {
 public:
     // "audit: 312 of 912 MiB  34.2%  512.3 MiB/s  0:02 left"
@@ -107,16 +122,7 @@ public:
         object["pattern"] = fillTypeName(summary.plan->fillType);
         object["after_run"] = audit.afterRun;
         object["free_bytes"] = audit.freeBytes;
-        object["read_bytes"] = counts.readBytes;
-        object["pattern_bytes"] = counts.patternBytes;
-        object["zero_bytes"] = counts.zeroBytes;
-        object["differing_bytes"] = counts.differingBytes;
-        object["records_bytes"] = counts.recordsBytes;
-        object["unwritten_bytes"] = counts.unwrittenBytes;
-        object["unreadable_bytes"] = counts.unreadableBytes;
-        object["became_used_bytes"] = counts.becameUsedBytes;
-        object["journal_bytes"] = counts.journalBytes;
-        object["journal_records_bytes"] = counts.journalRecordsBytes;
+        for (const auto& [name, field] : countFields) object[name] = counts.*field;
         object["differing"] = rangesOf(counts.differing);
         object["unreadable"] = rangesOf(counts.unreadable);
         if (audit.readError) {
