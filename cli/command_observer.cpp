@@ -59,6 +59,11 @@ void CommandObserver::removing(std::int64_t removed, std::int64_t entries) {
     progress_.entriesToRemove = entries;
 }
 
+void CommandObserver::audited(const AuditProgress& audit) {
+    const std::lock_guard hold(lock_);
+    progress_.audit = audit;
+}
+
 BlockVerdict CommandObserver::blockWritten(const WrittenBlock& block) {
     if (takeStopRequest()) return BlockVerdict::StopHere;
     const std::lock_guard hold(lock_);

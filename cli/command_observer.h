@@ -33,6 +33,7 @@ public:
     void sweptFiles(std::int64_t files) override;
     void leftoverFound(const Leftover& leftover) override;
     void removing(std::int64_t removed, std::int64_t entries) override;
+    void audited(const AuditProgress& audit) override;
     void runEnded(const RunOutcome& outcome) override;
     bool takeStopRequest() override { return stopRequested_.exchange(false); }
     bool stopRequested() override { return stopRequested_.load(); }

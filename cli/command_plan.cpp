@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/reported_path.h"
 #include "cli/summary.h"
+#include "engine/audit_phase.h"
 #include "outputdir/directory_rule.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -59,12 +61,19 @@ StartReport startReportOf(const RunPlan& plan, const std::optional<platform::Vol
     start.verify = plan.verify;
     start.remove = plan.removeAtEnd;
     start.unnamedFiles = plan.unnamedFiles;
+    start.audit = plan.audit;
     return start;
 }
 
 bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummary& cannotStart) {
     const std::wstring directory = platform::withClosingSeparator(platform::utf8ToWide(options.directory));
-    if (!ensureOutputDirectory(directory)) {
+    // An audit alone writes nothing, and makes no directory: DIRECTORY names the volume.
+    const bool auditAlone = options.audit && !options.all;
+    if (auditAlone && !platform::volumeSpace(directory)) {
+        cannotStart = summaryOfCannotStart("cannot read the volume that holds " + options.directory);
+        return false;
+    }
+    if (!auditAlone && !ensureOutputDirectory(directory)) {
         cannotStart = summaryOfCannotStart(
             "cannot use or create the directory, or it names a file: " + options.directory);
         return false;
@@ -77,6 +86,20 @@ bool planCommand(const CommandLineOptions& options, CommandPlan& plan, RunSummar
         return false;
     }
     plan.run = runPlanOf(options, directory, space);
+    plan.run.audit = options.audit;
+    if (auditAlone) {
+        plan.run.extent = RunExtent::NoFiles;
+        plan.run.fileCount = 0;
+    }
+    if (options.audit) {
+        if (std::string why = whyNoAudit(directory); !why.empty()) {
+            if (auditAlone) {
+                cannotStart = summaryOfCannotStart("--audit: " + why);
+                return false;
+            }
+            plan.auditRefused = std::move(why);
+        }
+    }
     if (plan.run.removeAtEnd || plan.run.sweepMetadata) {
         // Files kept open without a name (fill files that go at the end, the sweep's
         // files) each take a handle; a few are left for the rest of the run (the open

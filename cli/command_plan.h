@@ -12,6 +12,8 @@
 struct CommandPlan {
     RunPlan run;       // for the engine
     StartReport start; // for the start event and the progress line
+    // --audit after a run, on a volume that cannot be audited: why (the run goes on).
+    std::string auditRefused;
 };
 
 // Makes sure the directory exists (creating one missing level), reads the free space of

@@ -90,8 +90,7 @@ DryRunReport dryRunOf(const CommandLineOptions& options) {
     report.start = startReportOf(report.plan, report.space);
     report.phases = phasesOf(report.plan);
     if (appliesTo(report, RunPhase::HeldBack)) {
-        // With --remove the sweep's files are still there when the volume is read.
-        report.kept = platform::forecastKeptSpace(existing, report.plan.removeAtEnd);
+        report.kept = platform::forecastKeptSpace(existing);
     }
     report.trim = platform::trimLikely(existing);
     report.journal = journalAnswer(platform::journalFacts(existing));

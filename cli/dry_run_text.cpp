@@ -137,6 +137,9 @@ std::string phaseReachText(RunPhase phase, const DryRunReport& report) {
         case RunPhase::Trim:
             return report.trim ? "the free space, discarded once the run's files are gone"
                                : "nothing: " + report.trim.reason;
+        case RunPhase::Audit:
+            return report.audit ? "every free block, read back from the device and compared"
+                                : "nothing: " + report.audit.reason;
     }
     return {};
 }

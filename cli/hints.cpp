@@ -31,7 +31,7 @@ std::vector<std::string> hintsOfRun(const RunSummary& summary) {
     // What the volume kept from this user is told only once a full wipe read it.
     if (summary.outcome->heldBack.unreached && !platform::runsAsAdministrator()) {
         facts.administratorBytes =
-            platform::forecastKeptSpace(plan.directory, false).administratorBytes;
+            platform::forecastKeptSpace(plan.directory).administratorBytes;
     }
     facts.fillFilesStay = plan.extent == RunExtent::FreeSpace && !plan.removeAtEnd &&
                           summary.outcome->filesClosed > 0;

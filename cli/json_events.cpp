@@ -61,6 +61,7 @@ const char* statusName(RunStatus status) {
         case RunStatus::Failed: return "failed";
         case RunStatus::VerifyFailed: return "verify_failed";
         case RunStatus::IoError: return "io_error";
+        case RunStatus::AuditFailed: return "audit_failed";
         case RunStatus::Completed: break;
     }
     return "completed";
@@ -75,6 +76,7 @@ std::string startEvent(const StartReport& plan) {
     addPlanFields(event, plan);
     if (plan.remove) event["unnamed_files"] = plan.unnamedFiles;
     if (plan.askedBackground) event["background"] = plan.background;
+    if (plan.audit) event["audit"] = true;
     return jsonLine(event);
 }
 

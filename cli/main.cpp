@@ -9,6 +9,7 @@
 #include "cli/exit_status.h"
 #include "cli/json_events.h"
 #include "cli/options.h"
+#include "cli/run_record.h"
 #include "cli/run_with_progress.h"
 #include "cli/summary.h"
 #include "cli/json_events.h"
@@ -31,9 +32,19 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
     }
     if (parsed.options.dryRun) return runDryRun(parsed.options);
     ConsoleOutput console(parsed.options);
-    CommandPlan plan;
+    // The record (--report) is kept of every ending of the run, once it is known that it
+    // can be written.
+    RunRecord record(parsed.options, arguments);
     RunSummary cannotStart;
-    if (!planCommand(parsed.options, plan, cannotStart)) return reportEnd(console, cannotStart);
+    if (!record.usable(cannotStart)) return reportEnd(console, cannotStart);
+    const auto finish = [&](const RunSummary& summary) {
+        const int status = reportEnd(console, summary);
+        record.write(console, summary);
+        return status;
+    };
+    CommandPlan plan;
+    if (!planCommand(parsed.options, plan, cannotStart)) return finish(cannotStart);
+    record.noteVolume(plan);
     if (parsed.options.background) takeBackgroundPriority(console, plan.start);
     console.event(startEvent(plan.start));
     // A setting that a killed run released and neither it nor its guardian put back:
@@ -42,11 +53,14 @@ int runConsoleProgram(const std::vector<std::string>& arguments) {
         console.event(leftoverSettingEvent(setting));
         console.message("vellumite-cli: put back what a killed run had released: " + setting + "\n");
     }
+    if (!plan.auditRefused.empty()) {
+        console.message("vellumite-cli: --audit: " + plan.auditRefused + "; the run goes on without it\n");
+    }
 
     FinishedRun finished;
     std::string whyNot;
     if (!runWithProgress(plan, console, finished, whyNot)) {
-        return reportEnd(console, summaryOfCannotStart(whyNot));
+        return finish(summaryOfCannotStart(whyNot));
     }
-    return reportEnd(console, summaryOf(plan, finished));
+    return finish(summaryOf(plan, finished));
 }

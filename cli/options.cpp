@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "cli/help_text.h"
 #include "cli/option_rules.h"
@@ -60,6 +62,12 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
         ->type_name("MIB");
     app.add_flag("--dry-run", options.dryRun,
                  "Tell what the run would do and reach, and write nothing");
+    CLI::Option* audit = app.add_flag(
+        "--audit", options.audit,
+        "Read every free block from the device and compare it (after --all --remove, or alone)");
+    app.add_option("--report", options.reportPath,
+                   "Write the run's record to FILE as one JSON document")
+        ->type_name("FILE");
     app.add_flag("--json", options.json,
                  "Progress and result as JSON lines on standard output, and nothing else there");
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
@@ -68,6 +76,8 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
         ->type_name("");
 
     rules.excludes(all, count, "--all and --count exclude each other: --all fills the free space");
+    rules.excludes(audit, count,
+                   "--audit and --count exclude each other: the audit follows --all --remove, or runs alone");
     rules.needs(reserve, all, [reserve] {
         return "--reserve '" + reserve->results().front() + "' is only for --all";
     });
@@ -79,6 +89,30 @@ void declareOptions(CLI::App& app, CommandLineOptions& options, OptionRules& rul
         const bool empty = all->count() > 0 && parseCount(text, mib) && mib == 0;
         return empty ? "'" + text + "' with --all: the files must hold at least 1 MiB" : std::string();
     });
+}
+
+// What --audit asks of the rest: after a run the run's files gone; alone, no option of a
+// run and a pattern it can compare. Empty when all is well.
+std::string auditRuleBroken(const CLI::App& app, const CommandLineOptions& options) {
+    if (!options.audit) return {};
+    if (options.all) {
+        if (!options.remove) {
+            return "--audit after --all needs --remove: the audit reads the free space once the run's "
+                   "files are gone";
+        }
+        return {};
+    }
+    for (const char* const option : {"--size", "--remove", "--verify", "--rate"}) {
+        if (app.count(option) > 0) {
+            return std::string(option) + " with --audit needs --all: --audit alone writes nothing, it "
+                                         "reads the volume as it is";
+        }
+    }
+    if (options.fillType == FillType::Random) {
+        return "--pattern random with --audit needs --all --remove: an audit alone has no run whose "
+               "random bytes it could compare with";
+    }
+    return {};
 }
 
 }  // namespace
@@ -144,6 +178,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     } catch (const CLI::ParseError& error) {
         parsed.outcome = ParsedCommandLine::Outcome::UsageError;
         parsed.error = rules.wordsFor(error);
+        return parsed;
+    }
+    if (std::string broken = auditRuleBroken(app, parsed.options); !broken.empty()) {
+        parsed.outcome = ParsedCommandLine::Outcome::UsageError;
+        parsed.error = std::move(broken);
         return parsed;
     }
     if (parsed.options.all && app.count("--size") == 0) {

@@ -22,6 +22,8 @@ struct CommandLineOptions {
     bool background = false;        // the lowest I/O and CPU priority
     std::int32_t rateMiB = 0;       // cap on the writes in MiB/s; 0: none
     bool dryRun = false;            // tell what the run would do, and do nothing
+    bool audit = false;             // read every free block from the device and compare it
+    std::string reportPath;         // UTF-8: where the run's record goes; empty: nowhere
 };
 
 // What reading the command line came to.

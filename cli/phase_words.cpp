@@ -7,6 +7,7 @@ const PhaseWords& heldBackWords();
 const PhaseWords& journalWords();
 const PhaseWords& removeWords();
 const PhaseWords& trimWords();
+const PhaseWords& auditWords();
 
 // The table: a phase without its line here is a compiler warning.
 const PhaseWords& wordsOf(RunPhase phase) {
@@ -17,6 +18,7 @@ const PhaseWords& wordsOf(RunPhase phase) {
         case RunPhase::Journal: return journalWords();
         case RunPhase::Remove: return removeWords();
         case RunPhase::Trim: return trimWords();
+        case RunPhase::Audit: return auditWords();
     }
     return dataWords();
 }

@@ -20,7 +20,7 @@ struct ReportedPath {
 };
 
 // How a run ended, and the exit status that says so.
-enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoError };
+enum class RunStatus { Completed, Short, Interrupted, Failed, VerifyFailed, IoError, AuditFailed };
 
 // What the start event and the progress line tell of the plan.
 struct StartReport {
@@ -39,6 +39,7 @@ struct StartReport {
     // --background: whether the run has the lowest priority (the field is told only then).
     bool askedBackground = false;
     bool background = false;
+    bool audit = false;  // --audit: the run ends with one (the field is told only then)
 };
 
 struct RunProgress {
@@ -57,6 +58,7 @@ struct RunProgress {
     std::int64_t removedEntries = 0;
     std::int64_t entriesToRemove = 0;
     double removalSeconds = 0;  // since the removal began
+    AuditProgress audit;  // the audit phase: how far it has read
 };
 
 // A closed file, as the file event tells it.

@@ -31,6 +31,7 @@ OperationWords operationWords(RunOperation operation) {
         case RunOperation::ReadBack: return {"read back", "error reading back"};
         case RunOperation::Restore:
             return {"restore", "cannot put back the space the volume holds back, on"};
+        case RunOperation::Audit: return {"audit read", "error reading the device"};
         case RunOperation::Remove: break;
     }
     return {"remove", "cannot remove"};
@@ -101,6 +102,28 @@ bool setEnd(RunSummary& summary, const RunOutcome& outcome, platform::StopSignal
     return true;
 }
 
+// The audit's answer, where the run's own end says no more: free blocks that hold
+// something else (exit 4, as --verify); an audit that could not be made, where it was
+// all there was to do (exit 1). After a run, a volume that cannot be audited keeps the
+// run's status.
+void applyAudit(RunSummary& summary, const RunPlan& plan, const RunOutcome& outcome) {
+    if (!plan.audit || outcome.end != RunEnd::Completed) return;
+    const AuditOutcome& audit = outcome.audit;
+    if (!audit.error.empty()) {
+        if (plan.extent != RunExtent::NoFiles) return;
+        summary.status = RunStatus::Failed;
+        summary.exitCode = exitCannotStart;
+        summary.error = "--audit: " + audit.error;
+        summary.how = "failed";
+        return;
+    }
+    if (audit.counts.differingBytes > 0 && summary.status == RunStatus::Completed) {
+        summary.status = RunStatus::AuditFailed;
+        summary.exitCode = exitVerifyFailed;
+        summary.how = "audit failed, free blocks hold something else";
+    }
+}
+
 }  // namespace
 
 RunSummary summaryOfCannotStart(const std::string& error) {
@@ -132,6 +155,7 @@ RunSummary summaryOf(const CommandPlan& plan, const FinishedRun& finished) {
         summary.exitCode = exitVerifyFailed;
         summary.how = "verify failed, data read back differs from what was written";
     }
+    applyAudit(summary, plan.run, outcome);
     if (const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan.run.directory)) {
         summary.freeBytes = space->freeBytes;
     }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
 #include "cli/number_text.h"
 #include "cli/phase_words.h"
 #include "engine/run.h"
@@ -12,7 +15,9 @@ std::string progressLine(const StartReport& plan, const RunProgress& progress) {
 
 std::string summaryLine(const RunSummary& summary) {
     const double mebibytes = static_cast<double>(summary.writtenBytes()) / 1048576.0;
-    std::string line = fmt::format(
+    // A run of no files (an audit alone) tells what its phases did, and nothing of files.
+    const bool noFiles = summary.plan && summary.plan->extent == RunExtent::NoFiles;
+    std::string line = noFiles ? "vellumite-cli: " + summary.how : fmt::format(
         "vellumite-cli: {}: {}, {} MiB in {:.2f} s, {:.1f} MiB/s", summary.how,
         countText(summary.files(), "file", "files"),
         wholeMebibytes(static_cast<double>(summary.writtenBytes())), summary.seconds,
@@ -23,8 +28,12 @@ std::string summaryLine(const RunSummary& summary) {
             wordsOf(phase).addSummaryClauses(clauses, summary);
         }
     }
-    for (const std::string& clause : clauses.ofFiles) line += "; " + clause;
-    for (const std::string& clause : clauses.ofVolume) line += "; " + clause;
+    bool first = noFiles;
+    for (const std::vector<std::string>* group : {&clauses.ofFiles, &clauses.ofVolume}) {
+        for (const std::string& clause : *group) {
+            line += (std::exchange(first, false) ? ": " : "; ") + clause;
+        }
+    }
     if (summary.freeBytes >= 0) {
         line += "; " + wholeMebibytes(static_cast<double>(summary.freeBytes)) + " MiB free";
     }

@@ -8,7 +8,7 @@ public:
     explicit DataPhase(DataOutcome& outcome) : outcome_(outcome) {}
 
     RunPhase id() const override { return RunPhase::Data; }
-    bool appliesTo(const RunPlan&) const override { return true; }
+    bool appliesTo(const RunPlan& plan) const override { return plan.extent != RunExtent::NoFiles; }
     PhaseEnd run(RunContext& run) override;
 
 private:

@@ -22,23 +22,21 @@ SweepEnd MetadataPhase::sweep(RunContext& run) {
     outcome_.limit = run.sweep.limit();
     outcome_.journalGoneRound = run.sweep.journalGoneRound();
     outcome_.unreachedInodes = run.sweep.unreachedInodes();
-    // Where the fill files stay, the sweep's go now and the top-up takes what they held:
-    // the volume is left full but for what no write reaches. Where the fill files go
-    // too, the sweep's go after them (the remove phase), much faster on a file system
-    // whose records are full (btrfs) once its data space is free. The metadata blocks
-    // they took are written in place first, where the file system lets this process;
-    // not after a stop, which only undoes.
-    if (!run.plan.removeAtEnd && (swept == SweepEnd::Refused || swept == SweepEnd::Limit)) {
+    // The sweep's files go now, and the top-up takes what they held: what their removal
+    // gives back (XFS frees the inode chunks they emptied, whose freed inodes still hold
+    // what deleted files kept inline; the removal's records are journaled) is written
+    // over by the fill, where a removal at the end would leave it free. The metadata
+    // blocks they took are written in place first, where the file system lets this
+    // process; not after a stop, which only undoes.
+    if (swept == SweepEnd::Refused || swept == SweepEnd::Limit) {
         platform::JournalReach reached;
         if (std::optional<RunFailure> failure = settleInPlace(run.plan.directory, false, reached)) {
             failure_ = std::move(failure);
             swept = SweepEnd::Failed;
         }
     }
-    if (!run.plan.removeAtEnd) {
-        run.sweep.removeAll(outcome_.notRemoved);
-        run.footprint.removeFolder(outcome_.notRemoved);
-    }
+    run.sweep.removeAll(outcome_.notRemoved);
+    run.footprint.removeFolder(outcome_.notRemoved);
     return swept;
 }
 

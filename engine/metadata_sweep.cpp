@@ -65,7 +65,8 @@ std::optional<SweepEnd> MetadataSweep::begin(std::int64_t unnamedAtMost) {
         }
     }
     unnamedLeft_ = unnamedAtMost < 0 ? std::numeric_limits<std::int64_t>::max() : unnamedAtMost;
-    nameless_ = unnamedLeft_ > 0 && platform::unnamedFilesWork(footprint_.folder());
+    form_ = platform::sweepEntryForm(footprint_.folder());
+    nameless_ = unnamedLeft_ > 0 && !form_.named && platform::unnamedFilesWork(footprint_.folder());
     return std::nullopt;
 }
 
@@ -178,7 +179,9 @@ std::optional<platform::Result> MetadataSweep::createFile(Directory& directory, 
     }
     if (!directory.own) return std::nullopt;
     path = filePath(directory, directory.named);
-    const platform::Result made = platform::createSmallFile(path, nullptr, 0);
+    const platform::Result made = form_.linkTargetBytes > 0
+                                      ? platform::createSweepLink(path, form_.linkTargetBytes)
+                                      : platform::createSmallFile(path, nullptr, 0);
     if (made) ++directory.named;
     return made;
 }

@@ -108,6 +108,7 @@ private:
     std::int64_t files_ = 0;
     std::int64_t unnamedLeft_ = 0;  // files that may still be held without a name
     bool nameless_ = false;         // the next file is made without a name
+    platform::SweepEntryForm form_;
     MetadataLimit limit_ = MetadataLimit::None;
     std::int64_t unreachedInodes_ = -1;
     std::optional<RunFailure> failure_;

@@ -25,3 +25,7 @@ void PatternSource::fill(unsigned char* into, std::size_t size) {
         std::memset(into, byte_, size);
     }
 }
+
+void PatternSource::skip(std::uint64_t bytes) {
+    if (stream_) stream_->skip(bytes / 64);
+}

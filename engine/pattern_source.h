@@ -22,6 +22,10 @@ public:
     // keep the random stream unbroken (blocks, pieces and steps all are).
     void fill(unsigned char* into, std::size_t size);
 
+    // Passes over the next `bytes` bytes (a multiple of 64), fast at any distance: the
+    // source then gives the file's contents from that offset on.
+    void skip(std::uint64_t bytes);
+
     // Whether every byte is the same: a buffer filled once then serves every block.
     bool isConstant() const { return !stream_.has_value(); }
 

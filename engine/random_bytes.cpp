@@ -1,7 +1,10 @@
 #include "engine/random_bytes.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/splitmix64.h"
 
@@ -117,6 +120,54 @@ LaneRunner runnerFor(RandomBytesCode code) {
     return runLanesPortable;
 }
 
+// A lane's state as one vector of 256 bits over GF(2), bit b of word k at 64k + b: a step
+// of xoshiro256** is a linear map of it, so n steps are the n-th power of that map.
+using LaneState = std::array<std::uint64_t, 4>;
+
+// A linear map of lane states by its columns: column j is the image of bit j alone.
+struct StepMatrix {
+    LaneState column[256];
+
+    LaneState apply(const LaneState& state) const {
+        LaneState image{};
+        for (int word = 0; word < 4; ++word) {
+            for (std::uint64_t bits = state[word]; bits != 0; bits &= bits - 1) {
+                const LaneState& from = column[word * 64 + std::countr_zero(bits)];
+                for (int k = 0; k < 4; ++k) image[k] ^= from[k];
+            }
+        }
+        return image;
+    }
+};
+
+// The maps of 2^0, 2^1, ... 2^63 steps, each the square of the one before; made once.
+class StepPowers {
+public:
+    StepPowers() {
+        for (int bit = 0; bit < 256; ++bit) {
+            std::uint64_t s[4] = {0, 0, 0, 0};
+            s[bit / 64] = std::uint64_t{1} << (bit % 64);
+            stepOnce(s);
+            std::memcpy(powers_[0].column[bit].data(), s, sizeof s);
+        }
+        for (std::size_t power = 1; power < powers_.size(); ++power) {
+            for (int bit = 0; bit < 256; ++bit) {
+                powers_[power].column[bit] = powers_[power - 1].apply(powers_[power - 1].column[bit]);
+            }
+        }
+    }
+
+    LaneState advance(LaneState state, std::uint64_t steps) const {
+        for (std::size_t power = 0; steps != 0; ++power, steps >>= 1) {
+            if (steps & 1) state = powers_[power].apply(state);
+        }
+        return state;
+    }
+
+private:
+    std::array<StepMatrix, 64> powers_;
+};
+
 }  // namespace
 
 bool randomBytesCodeAvailable(RandomBytesCode code) {
@@ -142,6 +193,17 @@ RandomBytesGenerator::RandomBytesGenerator(std::uint64_t seed) {
     for (int index = 0; index < lanes; ++index) {
         for (int k = 0; k < 4; ++k) state_[k][index] = lane[k];
         jump(lane);
+    }
+}
+
+void RandomBytesGenerator::skip(std::uint64_t steps) {
+    if (steps == 0) return;
+    static const std::unique_ptr<const StepPowers> powers = std::make_unique<StepPowers>();
+    for (int index = 0; index < lanes; ++index) {
+        LaneState lane{};
+        for (int k = 0; k < 4; ++k) lane[k] = state_[k][index];
+        lane = powers->advance(lane, steps);
+        for (int k = 0; k < 4; ++k) state_[k][index] = lane[k];
     }
 }
 

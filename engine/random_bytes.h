@@ -22,6 +22,10 @@ public:
     explicit RandomBytesGenerator(std::uint64_t seed);
     // Fills `size` bytes with the given code, which must be available.
     void fill(RandomBytesCode code, unsigned char* buffer, std::size_t size);
+    // Moves the stream `steps` steps of 64 bytes on, as if that many had been made and
+    // dropped, in a few matrix products rather than the steps themselves: the audit
+    // reaches the bytes at any offset of a fill file this way.
+    void skip(std::uint64_t steps);
 
     static constexpr int laneCount = 8;
 

@@ -1,6 +1,7 @@
 #include "engine/remove_phase.h"
 
 PhaseEnd RemovePhase::run(RunContext& run) {
+    run.doBeforeRemoval();
     const std::int64_t entries = run.files.createdCount() + run.sweep.files();
     std::int64_t removed = 0;
     run.observer.removing(0, entries);

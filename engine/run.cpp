@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/aligned_bytes.h"
+#include "engine/audit_phase.h"
 #include "engine/data_phase.h"
 #include "engine/held_back_phase.h"
 #include "engine/journal_phase.h"
@@ -18,7 +19,7 @@ struct RunPhases {
     explicit RunPhases(const RunPlan& plan, RunOutcome& outcome)
         : data(outcome.data), metadata(outcome.metadata), heldBack(plan, outcome.heldBack),
           journal(outcome.journal, false), remove(outcome.remove),
-          journalAfterRemoval(outcome.journal, true), trim(outcome.trim) {}
+          journalAfterRemoval(outcome.journal, true), trim(outcome.trim), audit(outcome.audit) {}
 
     DataPhase data;
     MetadataPhase metadata;
@@ -27,8 +28,10 @@ struct RunPhases {
     RemovePhase remove;
     JournalPhase journalAfterRemoval;
     TrimPhase trim;
+    AuditPhase audit;
     // In the order they run.
-    Phase* const list[7] = {&data, &metadata, &heldBack, &journal, &remove, &journalAfterRemoval, &trim};
+    Phase* const list[8] = {&data,   &metadata,            &heldBack, &journal,
+                            &remove, &journalAfterRemoval, &trim,     &audit};
 };
 
 // A stop request that came between phases, or in a phase that does not stop (the
@@ -90,7 +93,7 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
     RunFootprint footprint(plan);
     RunFiles files(plan, observer, block.get(), footprint);
     MetadataSweep sweep(plan, observer, footprint);
-    RunContext run{plan, observer, block.get(), freeSpace, files, sweep, footprint, RunEnd::Completed, {}};
+    RunContext run{plan, observer, block.get(), freeSpace, files, sweep, footprint, RunEnd::Completed, {}, {}};
     if (!block) run.end = RunEnd::NoBuffer;
     // What killed runs left in the directory goes first: nothing of a run may stay.
     if (block && wipesPastFullVolume(plan)) {

@@ -165,7 +165,9 @@ FileStep RunFiles::closeOpen(bool readBack) {
     }
     // Kept for the remove phase: until then the file, unnamed or not, fills the volume.
     if (kept.isOpen()) ++unnamedKept_;
-    if (plan_.removeAtEnd) created_.push_back({path_, fileBytes_, std::move(kept), std::exchange(note_, -1)});
+    if (plan_.removeAtEnd) {
+        created_.push_back({path_, fileBytes_, std::move(kept), std::exchange(note_, -1), index_});
+    }
     observer_.fileClosed(closed);
     return step;
 }

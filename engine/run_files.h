@@ -20,6 +20,7 @@ struct CreatedFile {
     // An unnamed file: what keeps it on the volume; closing it removes the file.
     platform::KeptFile kept;
     std::int64_t note = -1;  // a named one: its note with the run's guardian
+    std::int64_t index = 0;  // the file's number in the run, from 0
 };
 
 // How a step with the open file went.
@@ -87,6 +88,8 @@ public:
     std::int64_t fileBytes() const { return fileBytes_; }
     std::int64_t runBytes() const { return runBytes_; }
     std::vector<CreatedFile>& created() { return created_; }
+    // The seed of the run's random streams (fileStreamSeed gives each file's).
+    std::uint64_t runSeed() const { return runSeed_; }
     // The first failure of the medium or the file system in this run.
     const std::optional<RunFailure>& failure() const { return failure_; }
 

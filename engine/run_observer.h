@@ -20,10 +20,11 @@ enum class RunPhase {
     Journal,   // a full wipe with removeAtEnd: the journal written out before the removal
     Remove,    // removing the run's files (removeAtEnd), and the sweep's
     Trim,      // asking the volume to give its free space back (trimAtEnd)
+    Audit,     // reading every free block from the device and comparing it (audit)
 };
 
 // The phase's word in the events: "data", "metadata", "held-back", "journal", "remove",
-// "trim".
+// "trim", "audit".
 const char* runPhaseName(RunPhase phase);
 
 // A block, or the smaller writes at a full volume that stand in for one, now in a file.
@@ -34,6 +35,13 @@ struct WrittenBlock {
     std::int64_t runBytes = 0;     // what all files of the run hold now
 
     friend bool operator==(const WrittenBlock&, const WrittenBlock&) = default;
+};
+
+// How far the audit has read.
+struct AuditProgress {
+    std::int64_t readBytes = 0;   // of the free space and the journal
+    std::int64_t totalBytes = 0;  // all it will read
+    double seconds = 0;           // since it began reading
 };
 
 // What the front end answers to a block report.
@@ -84,6 +92,8 @@ public:
     virtual void leftoverFound(const Leftover& leftover) { (void)leftover; }
     // The removal so far: entries of the run removed, of how many.
     virtual void removing(std::int64_t removed, std::int64_t entries) { (void)removed, (void)entries; }
+    // The audit's reading so far, after every read and at its end.
+    virtual void audited(const AuditProgress& progress) { (void)progress; }
     // The run's very last act.
     virtual void runEnded(const RunOutcome& outcome) { (void)outcome; }
 

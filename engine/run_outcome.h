@@ -16,6 +16,7 @@
 enum class RunOperation {
     Create, Write, Flush, ReadBack, Remove,
     Restore,  // putting back the volume's setting of the space it holds back
+    Audit,    // reading the device in the audit
 };
 
 struct RunFailure {
@@ -100,6 +101,61 @@ struct TrimOutcome {
     std::string error;     // UTF-8: why not
 };
 
+// A stretch of the device that the audit tells of.
+struct AuditRange {
+    std::int64_t offset = 0;
+    std::int64_t bytes = 0;
+
+    std::int64_t end() const { return offset + bytes; }
+    friend bool operator==(const AuditRange&, const AuditRange&) = default;
+};
+
+// What the audit found in the blocks it read, in bytes. Each free block read counts once:
+// as the pattern, as zeros, as something else, as the run's own records, as not written
+// by the run, or as unreadable. After a run, only a block the run wrote can differ: one
+// it did not write (its reserve, what the file system kept from it) is told as such.
+struct AuditCounts {
+    std::int64_t readBytes = 0;  // of the free space, read or tried
+    std::int64_t patternBytes = 0;  // holding the pattern (random: the bytes the run wrote there)
+    // Reading as zeros where the pattern is not zero: a discarded block, which holds
+    // nothing anyone could recover.
+    std::int64_t zeroBytes = 0;
+    std::int64_t differingBytes = 0;  // holding anything else
+    // After a run: blocks it did not write, holding neither the pattern nor zeros (the
+    // space it left free; with random also the run's own records).
+    std::int64_t unwrittenBytes = 0;
+    // Blocks the run took for its own records (the sweep's directories, the fill files'
+    // extent maps) and gave back with them: they hold the run's names and maps, written
+    // over what was there before.
+    std::int64_t recordsBytes = 0;
+    std::int64_t unreadableBytes = 0;
+    // Differing when read, but no longer free when the map was read again: taken by a
+    // file meanwhile, and no longer free space.
+    std::int64_t becameUsedBytes = 0;
+    std::int64_t journalBytes = 0;         // of the journal, read
+    std::int64_t journalRecordsBytes = 0;  // of those, not all zeros: records
+    // The first ranges that differ and that could not be read, in device order.
+    std::vector<AuditRange> differing;
+    std::vector<AuditRange> unreadable;
+};
+
+// The audit phase: the free space read from the device beneath the volume and compared
+// with the pattern.
+struct AuditOutcome {
+    bool done = false;     // the free space was read, to its end or to a stop
+    bool stopped = false;  // a stop ended the reading
+    bool afterRun = false; // compared with what this run wrote
+    std::string error;     // UTF-8: why there was no audit
+    std::wstring device;
+    std::string fileSystem;
+    std::int64_t blockBytes = 0;
+    std::int64_t freeBytes = 0;     // listed free when it began
+    std::int64_t journalListedBytes = 0;
+    AuditCounts counts;
+    std::optional<platform::SystemError> readError;  // the first read the device refused
+    double seconds = 0;  // reading the device, from the first read to the last
+};
+
 struct RunOutcome {
     RunEnd end = RunEnd::Completed;
     std::optional<RunFailure> failure;  // Failed: what failed, where, and why
@@ -126,6 +182,7 @@ struct RunOutcome {
     JournalOutcome journal;
     RemoveOutcome remove;
     TrimOutcome trim;
+    AuditOutcome audit;
 
     // Every entry of this run, or of killed runs before it, that is still on the volume
     // because it could not be removed.

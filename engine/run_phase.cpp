@@ -12,6 +12,7 @@ const char* runPhaseName(RunPhase phase) {
         case RunPhase::Journal: return "journal";
         case RunPhase::Remove: return "remove";
         case RunPhase::Trim: return "trim";
+        case RunPhase::Audit: return "audit";
         case RunPhase::Data: break;
     }
     return "data";

@@ -33,10 +33,17 @@ struct RunContext {
     // What later phases need made while the volume still takes new files (put here by
     // their prepare()): made by the phase that takes every free entry before it does.
     std::vector<std::function<void()>> whileEntriesLeft;
+    // What later phases must learn of the run's files while they are still on the volume
+    // (put here by their prepare()): done by the remove phase before it takes them.
+    std::vector<std::function<void()>> beforeRemoval;
 
     void makeWhileEntriesLeft() {
         for (const std::function<void()>& make : whileEntriesLeft) make();
         whileEntriesLeft.clear();
+    }
+    void doBeforeRemoval() {
+        for (const std::function<void()>& learn : beforeRemoval) learn();
+        beforeRemoval.clear();
     }
 };
 

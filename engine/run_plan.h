@@ -16,6 +16,7 @@ inline constexpr std::int64_t fillBlockBytes = 1048576;
 enum class RunExtent {
     FileCount,  // fileCount files of sizePerFileMiB
     FreeSpace,  // the free space of the directory's volume, down to reserveBytes
+    NoFiles,    // no file at all: the phases that need none (an audit of the volume as it is)
 };
 
 // How a run meets a file it cannot create or a write that fails.
@@ -86,6 +87,9 @@ struct RunPlan {
     // Each fill file is stored as written: never compressed, never shared with a copy
     // (FillFile::storeUncompressed), so that a compressing file system cannot shrink it.
     bool uncompressedFiles = false;
+    // The run ends with an audit: every free block of the volume read from the device
+    // beneath it and compared with fillType (after a run, with what it wrote where).
+    bool audit = false;
 };
 
 // Whether the first failure ends the run (Strict, and every FreeSpace run).

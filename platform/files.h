@@ -172,6 +172,7 @@ private:
     friend class ReadBackFile;
     friend Result createUnnamedEntry(const std::wstring& path, KeptFile& kept);
     friend Result touchRecord(const KeptFile& kept, bool alternate);
+    friend struct KeptFileHandle;  // the backend's services that ask about the file itself
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
 };

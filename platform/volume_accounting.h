@@ -111,6 +111,22 @@ Result createSmallFile(const std::wstring& path, const void* data, std::size_t s
 // many files as it may, and a full volume is told as for any create.
 Result createUnnamedEntry(const std::wstring& path, KeptFile& kept);
 
+// The form of the sweep's entries on the file system of `directory`. XFS hands out a
+// freed inode without clearing its inline room, where a deleted file's inline data (a
+// link's target, a small folder's names) still lies; and it keeps a file without a
+// name on its unlinked list, whose updates journal a piece of the inode's buffer, that
+// old data with it, again with every change of that buffer. There the sweep's entries
+// are named links whose targets fill that room.
+struct SweepEntryForm {
+    bool named = false;               // no files without a name
+    std::size_t linkTargetBytes = 0;  // > 0: links with targets of this many bytes
+};
+SweepEntryForm sweepEntryForm(const std::wstring& directory);
+
+// Creates a symbolic link of that name, that did not exist, to a target of `bytes`
+// characters (which lead nowhere).
+Result createSweepLink(const std::wstring& path, std::size_t bytes);
+
 // Asks the file system to spread the directories made in `directory` over the
 // volume as it spreads those at its top level (ext4: the top-directory attribute).
 // Yes where the file system has no such attribute.
@@ -149,8 +165,9 @@ struct JournalFacts {
 };
 JournalFacts journalFacts(const std::wstring& directory);
 
-// Changes the entry's record and nothing it holds (POSIX: its permission bits, one way
-// or the other by `alternate`), so that the file system journals the record again.
+// Changes the entry's record and nothing it holds (POSIX: its times, one way or the
+// other by `alternate`; a link itself, never its target), so that the file system
+// journals the record again.
 Result touchRecord(const std::wstring& path, bool alternate);
 // The same for an entry held without a name.
 Result touchRecord(const KeptFile& kept, bool alternate);

@@ -32,9 +32,7 @@ struct KeptSpaceForecast {
     // Of what stays unreached, the bytes a run as the administrator would reach.
     std::int64_t administratorBytes = 0;
 };
-// `sweepFilesStay`: whether the metadata sweep's files still take the file system's
-// metadata space when the wipe reads what is kept (they go with the run's removal).
-KeptSpaceForecast forecastKeptSpace(const std::wstring& directory, bool sweepFilesStay);
+KeptSpaceForecast forecastKeptSpace(const std::wstring& directory);
 
 // Whether the file system takes files without a name (FillFile::createUnnamed), as
 // far as its kind tells; nullopt where only making one would tell.

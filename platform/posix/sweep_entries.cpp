@@ -10,7 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <xfs/xfs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +57,26 @@ Result createUnnamedEntry(const std::wstring& path, KeptFile& kept) {
     return {};
 }
 
+SweepEntryForm sweepEntryForm(const std::wstring& directory) {
+    const Descriptor handle = posix::openDirectory(directory);
+    struct statfs kind{};
+    if (!handle.valid() || ::fstatfs(handle.get(), &kind) != 0 || kind.f_type != XFS_SUPER_MAGIC) {
+        return {};
+    }
+    // The inline room: the inode less its core (176 bytes from version 5 on, 100 before).
+    struct xfs_fsop_geom geometry{};
+    if (::ioctl(handle.get(), XFS_IOC_FSGEOMETRY, &geometry) != 0) return {true, 0};
+    const std::size_t core = (geometry.flags & XFS_FSOP_GEOM_FLAGS_V5SB) != 0 ? 176 : 100;
+    return {true, geometry.inodesize > core ? geometry.inodesize - core : 0};
+}
+
+Result createSweepLink(const std::wstring& path, std::size_t bytes) {
+    std::string name;
+    if (!posix::toSystemBytes(path, name)) return posix::unnamablePath();
+    const std::string target(bytes, 'x');
+    return ::symlink(target.c_str(), name.c_str()) == 0 ? Result{} : posix::lastFailure();
+}
+
 Result spreadSubdirectories(const std::wstring& directory) {
     const Descriptor handle = posix::openDirectory(directory);
     if (!handle.valid()) return posix::lastFailure();
@@ -91,17 +115,28 @@ DirectoryListing listDirectory(const std::wstring& directory) {
     return listing;
 }
 
+namespace {
+
+// Two moments long past, one way or the other.
+const struct timespec* recordTimes(bool alternate) {
+    static const struct timespec one[2] = {{1000000000, 0}, {1000000000, 0}};
+    static const struct timespec other[2] = {{1000000001, 0}, {1000000001, 0}};
+    return alternate ? one : other;
+}
+
+}  // namespace
+
 Result touchRecord(const KeptFile& kept, bool alternate) {
-    return ::fchmod(static_cast<int>(kept.handle_), alternate ? 0640 : 0600) == 0 ? Result{}
-                                                                                  : posix::lastFailure();
+    return ::futimens(static_cast<int>(kept.handle_), recordTimes(alternate)) == 0 ? Result{}
+                                                                                   : posix::lastFailure();
 }
 
 Result touchRecord(const std::wstring& path, bool alternate) {
     std::string bytes;
     if (!posix::toSystemBytes(path, bytes)) return posix::unnamablePath();
-    const mode_t permissions = alternate ? 0640 : 0600;
-    return ::fchmodat(AT_FDCWD, bytes.c_str(), permissions, 0) == 0 ? Result{}
-                                                                    : posix::lastFailure();
+    return ::utimensat(AT_FDCWD, bytes.c_str(), recordTimes(alternate), AT_SYMLINK_NOFOLLOW) == 0
+               ? Result{}
+               : posix::lastFailure();
 }
 
 }  // namespace platform

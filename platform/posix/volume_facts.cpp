@@ -220,11 +220,9 @@ std::int64_t btrfsCopies(std::uint64_t flags) {
 
 // btrfs counts as free, beside its data space, the unused room of its metadata and system
 // chunks less its global reserve; no file write gets that. Once the data fills the
-// volume, it is what the held-back phase finds free. The metadata sweep fills the
-// metadata chunks until btrfs refuses a file, which it does with its global reserve and
-// some 4 MiB still free (the margin its own statfs allows); where the sweep's files are
-// gone again when the volume is read, the metadata room is what it is now.
-void forecastBtrfs(const std::string& path, bool sweepFilesStay, KeptSpaceForecast& forecast) {
+// volume, it is what the held-back phase finds free: the sweep's files are gone again by
+// then, and the metadata room is what it is now.
+void forecastBtrfs(const std::string& path, KeptSpaceForecast& forecast) {
     const posix::Descriptor directory = posix::openRetryingInterrupts(path.c_str(), O_RDONLY);
     if (!directory.valid()) return;
     constexpr std::uint64_t slots = 32;
@@ -252,7 +250,6 @@ void forecastBtrfs(const std::string& path, bool sweepFilesStay, KeptSpaceForeca
             unusedRoom += unused * btrfsCopies(space.flags);
         }
     }
-    if (sweepFilesStay) metadataFree = std::min(metadataFree, globalReserve + 4 * mebibyte);
     const std::int64_t refused = unusedRoom + metadataFree * metadataCopies - globalReserve;
     if (refused >= mebibyte) forecast.unreached.push_back({refused, "refused by the file system", false});
 }
@@ -274,8 +271,7 @@ VolumeFacts volumeFacts(const std::wstring& directory) {
     return facts;
 }
 
-KeptSpaceForecast forecastKeptSpace([[maybe_unused]] const std::wstring& directory,
-                                    [[maybe_unused]] bool sweepFilesStay) {
+KeptSpaceForecast forecastKeptSpace([[maybe_unused]] const std::wstring& directory) {
     KeptSpaceForecast forecast;
 #ifdef __linux__
     const std::optional<std::string> path = systemPath(directory);
@@ -287,7 +283,7 @@ KeptSpaceForecast forecastKeptSpace([[maybe_unused]] const std::wstring& directo
     switch (kind.f_type) {
         case EXT4_SUPER_MAGIC: forecastExt4(*path, volume, kind, forecast); break;
         case XFS_SUPER_MAGIC: forecastXfs(*path, volume, forecast); break;
-        case BTRFS_SUPER_MAGIC: forecastBtrfs(*path, sweepFilesStay, forecast); break;
+        case BTRFS_SUPER_MAGIC: forecastBtrfs(*path, forecast); break;
         default: break;
     }
 #endif

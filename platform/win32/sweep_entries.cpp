@@ -49,6 +49,12 @@ Result createUnnamedEntry(const std::wstring& path, KeptFile& kept) {
     return {};
 }
 
+// NTFS keeps no list that copies a deleted file's records: unnamed entries serve.
+SweepEntryForm sweepEntryForm(const std::wstring&) { return {}; }
+
+// Not made on Windows (sweepEntryForm never asks for links there).
+Result createSweepLink(const std::wstring&, std::size_t) { return Result::failure({ERROR_NOT_SUPPORTED}); }
+
 // NTFS places a new folder's records as it places any other: nothing to ask.
 Result spreadSubdirectories(const std::wstring&) { return {}; }
 

@@ -43,7 +43,7 @@ VolumeFacts volumeFacts(const std::wstring& directory) {
 
 // Windows keeps nothing from an administrator that it gives nobody else: what stays
 // is this user's quota, as the held-back phase reads it, at any moment.
-KeptSpaceForecast forecastKeptSpace(const std::wstring& directory, bool) {
+KeptSpaceForecast forecastKeptSpace(const std::wstring& directory) {
     KeptSpaceForecast forecast;
     forecast.unreached = unreachedSpace(directory);
     return forecast;

@@ -473,6 +473,12 @@ class ErrorTests(Scratch):
         (["--rate", "-3"], "--rate: '-3'"),
         (["--rate", "1.5"], "--rate: '1.5'"),
         (["--rate", "2147483648"], "--rate: '2147483648'"),
+        (["--audit", "-n", "3"], "--audit and --count"),
+        (["--audit", "--all"], "--audit after --all needs --remove"),
+        (["--audit", "--remove"], "--remove with --audit needs --all"),
+        (["--audit", "-s", "4"], "--size with --audit needs --all"),
+        (["--audit", "--verify"], "--verify with --audit needs --all"),
+        (["--audit", "-p", "random"], "--pattern random with --audit"),
         (["-n"], "--count"),
         ([], "DIRECTORY"),
     ]
@@ -525,6 +531,38 @@ class ErrorTests(Scratch):
                     else:
                         self.assertEqual(told.stdout, b"")
                     self.assertEqual(sorted(os.listdir(self.root)), ["a-file"])
+
+
+    def test_an_audit_that_cannot_be_made_says_why_in_one_line(self):
+        # Windows offers no map of a volume's free blocks; on Linux a memory file system
+        # keeps none. Alone the audit cannot start; a run goes on without it.
+        if ON_WINE:
+            directory = self.path("audit")
+            why = "not offered on Windows"
+        else:
+            if not os.path.isdir("/dev/shm"):
+                self.skipTest("no /dev/shm")
+            directory = tempfile.mkdtemp(prefix="vellumite-audit-", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, directory, ignore_errors=True)
+            why = "cannot list its free blocks"
+        os.makedirs(directory, exist_ok=True)
+        alone = run_cli("--json", "--audit", native_path(directory))
+        self.assertEqual(alone.returncode, 1, alone.stderr)
+        lines = alone.stderr.decode().strip().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("vellumite-cli: --audit: "), lines)
+        self.assertIn(why, lines[0])
+        self.assertEqual(json_lines(alone.stdout)[-1]["status"], "failed")
+        self.assertEqual(os.listdir(directory), [])
+        # A run that fills all but 4 MiB of the free space keeps its own status.
+        free, _ = free_bytes(directory)
+        run = run_cli("--json", "--all", "--remove", "--audit", "--reserve", str(max(free - 4 * MIB, 0)),
+                      native_path(os.path.join(directory, "fill")))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        end = json_lines(run.stdout)[-1]
+        self.assertEqual(end["status"], "completed")
+        self.assertIn(why, end["audit"]["error"])
+        self.assertIn("the run goes on without it", run.stderr.decode())
 
 
 class SignalTests(Scratch):

@@ -17,6 +17,7 @@
 #include "cli/command_observer.h"
 #include "cli/json_events.h"
 #include "cli/number_text.h"
+#include "cli/run_record.h"
 #include "cli/summary.h"
 #include "cli/text_lines.h"
 
@@ -391,6 +392,208 @@ TEST(PhaseReport, NumbersAreGroupedByThousands) {
         {4000000, "4,000,000"}, {-1234, "-1,234"},
     };
     for (const auto& [number, text] : cases) EXPECT_EQ(groupedNumber(number), text) << number;
+}
+
+
+// --audit: what it found goes into the end event's audit object and the summary, and
+// decides the exit status where the run's own end says no more.
+RunOutcome auditedOutcome() {
+    RunOutcome outcome = completedOutcome();
+    AuditOutcome& audit = outcome.audit;
+    audit.done = true;
+    audit.afterRun = true;
+    audit.device = L"/dev/sdb1";
+    audit.fileSystem = "ext4";
+    audit.blockBytes = 4096;
+    audit.freeBytes = 912 * mib;
+    audit.seconds = 2;
+    audit.counts.readBytes = 912 * mib;
+    audit.counts.patternBytes = 912 * mib;
+    audit.counts.journalBytes = 16 * mib;
+    audit.counts.journalRecordsBytes = 4 * mib;
+    return outcome;
+}
+
+TEST(AuditReport, WhatTheAuditFoundDecidesTheStatusWhereTheRunSaysNoMore) {
+    struct Case {
+        const char* name;
+        bool alone;
+        void (*adapt)(RunOutcome&);
+        const char* status;
+        int exitCode;
+        const char* says;  // in the summary line
+    };
+    const Case cases[] = {
+        {"clean", false, [](RunOutcome&) {}, "completed", 0,
+         "the audit read 912.0 MiB of free space from /dev/sdb1 in 2.0 s (464.0 MiB/s): all of it holds zeros; "
+         "4.0 MiB of its journal's 16.0 MiB holds records"},
+        {"differing", false,
+         [](RunOutcome& outcome) {
+             AuditCounts& counts = outcome.audit.counts;
+             counts.patternBytes -= 8192;
+             counts.differingBytes = 8192;
+             counts.differing = {{1048576, 4096}, {2097152, 4096}};
+         },
+         "audit_failed", 4, "8 KiB holds something else, first from byte 1,048,576 to 1,052,672"},
+        {"records and space left free are no difference", false,
+         [](RunOutcome& outcome) {
+             AuditCounts& counts = outcome.audit.counts;
+             counts.patternBytes -= 3 * mib;
+             counts.recordsBytes = 2 * mib;
+             counts.unwrittenBytes = mib;
+         },
+         "completed", 0, "909.0 MiB holds zeros, 2.0 MiB the run's own records (its names and file maps), "
+                         "1.0 MiB was not written by the run"},
+        {"a device that failed a read", false,
+         [](RunOutcome& outcome) {
+             outcome.end = RunEnd::Failed;
+             outcome.failure = RunFailure{RunOperation::Audit, {5}, L"/dev/sdb1"};
+             outcome.audit.counts.patternBytes -= 65536;
+             outcome.audit.counts.unreadableBytes = 65536;
+             outcome.audit.counts.unreadable = {{4 * mib, 65536}};
+         },
+         "io_error", 5, "64 KiB could not be read, first from byte 4,194,304 to 4,259,840"},
+        {"a volume the run could not audit keeps the run's status", false,
+         [](RunOutcome& outcome) { outcome.audit = {}, outcome.audit.error = "btrfs cannot list its free blocks"; },
+         "completed", 0, "not audited: btrfs cannot list its free blocks"},
+        {"an audit alone that could not be made", true,
+         [](RunOutcome& outcome) { outcome.audit = {}, outcome.audit.error = "btrfs cannot list its free blocks"; },
+         "failed", 1, nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CommandPlan plan = planOf(!test.alone, !test.alone);
+        plan.run.audit = plan.run.removeAtEnd = true;
+        if (test.alone) plan.run.extent = RunExtent::NoFiles;
+        RunOutcome outcome = auditedOutcome();
+        if (test.alone) outcome.filesClosed = outcome.writtenBytes = 0;
+        test.adapt(outcome);
+        const EndedRun run(std::move(plan), finishedWith(outcome));
+        const RunSummary summary = run.summary();
+        const Json end = endOf(summary);
+        EXPECT_EQ(end["status"], test.status);
+        EXPECT_EQ(end["exit_code"], test.exitCode);
+        EXPECT_EQ(summary.exitCode, test.exitCode);
+        if (test.says) {
+            const std::string line = summaryLine(summary);
+            EXPECT_NE(line.find(test.says), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(end["error"], "--audit: btrfs cannot list its free blocks");
+        }
+    }
+}
+
+TEST(AuditReport, TheAuditObjectTellsEveryCountAndTheFirstRanges) {
+    CommandPlan plan = planOf(true, true);
+    plan.run.audit = plan.run.removeAtEnd = true;
+    RunOutcome outcome = auditedOutcome();
+    outcome.audit.counts.patternBytes -= 4096;
+    outcome.audit.counts.differingBytes = 4096;
+    outcome.audit.counts.differing = {{8192, 4096}};
+    const EndedRun run(std::move(plan), finishedWith(outcome));
+    const Json audit = endOf(run.summary())["audit"];
+    EXPECT_EQ(audit["device"], "/dev/sdb1");
+    EXPECT_EQ(audit["file_system"], "ext4");
+    EXPECT_EQ(audit["pattern"], "zero");
+    EXPECT_EQ(audit["after_run"], true);
+    EXPECT_EQ(audit["read_bytes"], 912 * mib);
+    EXPECT_EQ(audit["differing_bytes"], 4096);
+    EXPECT_EQ(audit["differing"], Json::parse(R"([{"offset": 8192, "bytes": 4096}])"));
+    EXPECT_EQ(audit["unreadable"], Json::array());
+    EXPECT_EQ(audit["journal_records_bytes"], 4 * mib);
+    EXPECT_EQ(audit["seconds"], 2.0);
+    EXPECT_EQ(audit["bytes_per_second"], (912 + 16) * mib / 2);
+    for (const char* field : {"pattern_bytes", "zero_bytes", "records_bytes", "unwritten_bytes",
+                              "unreadable_bytes", "became_used_bytes", "journal_bytes", "free_bytes"}) {
+        EXPECT_TRUE(audit.contains(field)) << field;
+    }
+}
+
+TEST(AuditReport, AnAuditAloneTellsNothingOfFilesAndItsProgressIsItsOwn) {
+    CommandPlan plan = planOf(false, false);
+    plan.run.audit = true;
+    plan.run.extent = RunExtent::NoFiles;
+    RunOutcome outcome = auditedOutcome();
+    outcome.filesClosed = outcome.writtenBytes = 0;
+    outcome.audit.afterRun = false;
+    const EndedRun run(std::move(plan), finishedWith(outcome));
+    const std::string line = summaryLine(run.summary());
+    EXPECT_EQ(line.rfind("vellumite-cli: completed: the audit read 912.0 MiB of free space from /dev/sdb1", 0), 0u)
+        << line;
+    EXPECT_EQ(line.find("files"), std::string::npos) << line;
+
+    RunProgress progress;
+    progress.phase = RunPhase::Audit;
+    progress.audit = {312 * mib, 912 * mib, 2};
+    const Json event = Json::parse(progressEvent(progress));
+    EXPECT_EQ(event["phase"], "audit");
+    EXPECT_EQ(event["audited_bytes"], 312 * mib);
+    EXPECT_EQ(event["audit_bytes"], 912 * mib);
+    EXPECT_EQ(event["audit_bytes_per_second"], 156 * mib);
+    const std::string shown = progressLine(StartReport{}, progress);
+    EXPECT_EQ(shown.rfind("audit: 312 of 912 MiB  34.2%  156.0 MiB/s  0:04 left", 0), 0u) << shown;
+}
+
+// The record a user keeps: who wrote it, when, of which volume, the plan, each phase's
+// figures in their order, what no write reached, the audit, and how the run ended.
+TEST(RunRecordDocument, HoldsTheVolumeThePlanEachPhaseAndTheEnd) {
+    EXPECT_EQ(utcText(std::chrono::system_clock::time_point(std::chrono::seconds(1796083200 + 3723))),
+              "2026-12-01T01:02:03Z");
+    CommandPlan plan = planOf(true, true);
+    plan.run.audit = plan.run.removeAtEnd = true;
+    plan.start.pattern = "zero";
+    plan.start.all = plan.start.audit = true;
+    RunOutcome outcome = auditedOutcome();
+    outcome.heldBack.unreached = std::vector<platform::UnreachedSpace>{xfsTrees};
+    const EndedRun run(std::move(plan), finishedWith(outcome));
+    const RunSummary summary = run.summary();
+    RecordFacts facts;
+    facts.host = "server";
+    facts.arguments = {"vellumite-cli", "--all", "--remove", "--audit", "/srv/fill"};
+    facts.started = std::chrono::system_clock::time_point(std::chrono::seconds(1796083200));
+    facts.ended = facts.started + std::chrono::seconds(90);
+    facts.directory = "/srv/fill";
+    facts.volume = {L"/dev/sdb1", "ext4", "0f56be80-394d-4ba3-9bf9-ba2da6168283"};
+    facts.sizeBytes = 1000 * mib;
+    facts.freeBytesBefore = 900 * mib;
+    facts.start = &run.plan.start;
+    const Json record = Json::parse(recordDocument(facts, summary).dump());
+    EXPECT_EQ(record["program"], "vellumite-cli");
+    EXPECT_FALSE(record["version"].get<std::string>().empty());
+    EXPECT_EQ(record["host"], "server");
+    EXPECT_EQ(record["started"], "2026-12-01T00:00:00Z");
+    EXPECT_EQ(record["ended"], "2026-12-01T00:01:30Z");
+    EXPECT_EQ(record["arguments"].size(), 5u);
+    EXPECT_EQ(record["volume"]["device"], "/dev/sdb1");
+    EXPECT_EQ(record["volume"]["uuid"], "0f56be80-394d-4ba3-9bf9-ba2da6168283");
+    EXPECT_EQ(record["volume"]["size_bytes"], 1000 * mib);
+    EXPECT_EQ(record["volume"]["free_bytes_before"], 900 * mib);
+    EXPECT_EQ(record["volume"]["free_bytes_after"], summary.freeBytes);
+    EXPECT_EQ(record["plan"]["audit"], true);
+    EXPECT_FALSE(record["plan"].contains("event"));
+    EXPECT_EQ(record["status"], "completed");
+    std::vector<std::string> phases;
+    for (const Json& phase : record["phases"]) phases.push_back(phase["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"data", "metadata", "held-back", "journal", "remove",
+                                                "journal", "audit"}));
+    EXPECT_EQ(record["phases"][1]["metadata_files"], 0);
+    EXPECT_EQ(record["unreached"]["bytes"], 18 * mib);
+    EXPECT_EQ(record["unreached"]["parts"][0]["reason"], "kept by XFS for its own trees");
+    EXPECT_EQ(record["audit"]["read_bytes"], 912 * mib);
+    EXPECT_EQ(record["end"]["audit"], record["audit"]);
+    EXPECT_EQ(record["summary"].get<std::string>().rfind("vellumite-cli: completed", 0), 0u);
+
+    // A run that could not start: no plan, no phases, and why.
+    const RunSummary failed = summaryOfCannotStart("cannot use or create the directory");
+    RecordFacts none;
+    none.directory = "/srv/fill";
+    const Json refused = Json::parse(recordDocument(none, failed).dump());
+    EXPECT_EQ((refused["status"], refused["exit_code"]), (Json("failed"), Json(1)));
+    EXPECT_EQ(refused["error"], "cannot use or create the directory");
+    EXPECT_TRUE(refused["plan"].is_null());
+    EXPECT_EQ(refused["phases"], Json::array());
+    EXPECT_TRUE(refused["audit"].is_null());
+    EXPECT_TRUE(refused["volume"]["device"].is_null());
 }
 
 }  // namespace

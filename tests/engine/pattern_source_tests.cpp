@@ -47,6 +47,33 @@ TEST(PatternSource, GivesTheSameBytesHoweverTheyAreTaken) {
     }
 }
 
+TEST(PatternSource, SkippingReachesTheSameBytesAsMakingThemAll) {
+    // The audit reaches a block anywhere in a file by skipping to it: the bytes there
+    // must be those the writer gave it, near the start, past a block, and far out.
+    const std::uint64_t seed = testsupport::testSeed();
+    const std::size_t span = 3 * fillBlockSize + 4096;
+    const PatternSource whole(FillType::Random, fileStreamSeed(seed, 7));
+    const std::vector<unsigned char> made = cutInto(whole, span, fillBlockSize);
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{64}, std::size_t{4096},
+                                     fillBlockSize - 1024, fillBlockSize, 2 * fillBlockSize + 12288}) {
+        SCOPED_TRACE(offset);
+        PatternSource skipped = whole;
+        skipped.skip(offset);
+        const std::vector<unsigned char> there = cutInto(skipped, span - offset, 64 * 1024);
+        EXPECT_TRUE(std::equal(there.begin(), there.end(), made.begin() + static_cast<std::ptrdiff_t>(offset)));
+    }
+    // Skips add up, however they are cut; the constant patterns have nothing to skip.
+    PatternSource inTwo = whole;
+    inTwo.skip(fillBlockSize);
+    inTwo.skip(fillBlockSize + 4096);
+    EXPECT_EQ(cutInto(inTwo, 8192, 8192),
+              std::vector<unsigned char>(made.begin() + 2 * fillBlockSize + 4096,
+                                         made.begin() + 2 * fillBlockSize + 12288));
+    PatternSource ones(FillType::AllOne, 1);
+    ones.skip(std::uint64_t{1} << 40);
+    EXPECT_TRUE(allBytesAre(cutInto(ones, 4096, 4096), 0xFF));
+}
+
 class ReadBackTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(directory.valid()); }

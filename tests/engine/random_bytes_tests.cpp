@@ -91,6 +91,27 @@ TEST(RandomBytes, TheFirstLaneIsXoshiro256StarStar) {
     }
 }
 
+TEST(RandomBytes, ASkipIsThatManyStepsOfEveryLane) {
+    // Step counts with one bit, with many, and past 2^20, against the reference stepped
+    // one by one (the first lane) and against the generator itself (all lanes).
+    for (const std::uint64_t steps : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{1000},
+                                      std::uint64_t{0x12345}, std::uint64_t{(1 << 20) + 77}}) {
+        SCOPED_TRACE(steps);
+        RandomBytesGenerator skipped(99);
+        skipped.skip(steps);
+        std::vector<unsigned char> next(4096);
+        skipped.fill(RandomBytesCode::Portable, next.data(), next.size());
+        ReferenceXoshiro reference(99);
+        for (std::uint64_t step = 0; step < steps; ++step) reference.next();
+        EXPECT_EQ(wordAt(next, 0), reference.next());
+        EXPECT_EQ(wordAt(next, RandomBytesGenerator::laneCount), reference.next());
+        if (steps <= 0x12345) {
+            const auto made = generate(RandomBytesCode::Portable, 99, {steps * 64, 4096});
+            EXPECT_TRUE(std::equal(next.begin(), next.end(), made.begin() + static_cast<std::ptrdiff_t>(steps * 64)));
+        }
+    }
+}
+
 TEST(RandomBytes, ABlockHasNoRepeatedWordsAndEvenBytes) {
     // Lanes that repeated each other, or a short cycle, would repeat words at once.
     const auto block = generate(chosenRandomBytesCode(), 7, {fillBlockSize});

@@ -100,10 +100,8 @@ protected:
 TEST_F(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
     // Below a working reserve of 8 MiB the volume counts as full: from the 16th block on.
     plan.workingReserveBytes = 8 * mib;
-    std::vector<std::string> namesBeforeRemoval;
-    observer.onPhase = [&](RunPhase phase) {
-        if (phase == RunPhase::Remove) namesBeforeRemoval = namesIn(directory.path());
-    };
+    std::vector<std::string> namesWhileSweeping;
+    observer.whileSweeping = [&](std::int64_t) { namesWhileSweeping = namesIn(directory.path()); };
 
     constexpr std::int64_t freeEntries = 500;
     const RunOutcome outcome = run(freeEntries);
@@ -130,10 +128,10 @@ TEST_F(FullWipeOrder, DataThenTheSweepThenTheTopUpOfItsRoomAndNothingLeft) {
     EXPECT_LT(*outcome.data.fullSince, observer.blockTimes[16]);
     ASSERT_TRUE(outcome.fullUntil);
     EXPECT_GT(*outcome.fullUntil, observer.blockTimes.back());
-    // The sweep's folder was there until the removal; nothing of the run is left.
-    EXPECT_NE(std::find_if(namesBeforeRemoval.begin(), namesBeforeRemoval.end(),
+    // The sweep's folder was there while it made its files; nothing of the run is left.
+    EXPECT_NE(std::find_if(namesWhileSweeping.begin(), namesWhileSweeping.end(),
                            [](const std::string& name) { return name.rfind("vellumite-sweep.", 0) == 0; }),
-              namesBeforeRemoval.end());
+              namesWhileSweeping.end());
     EXPECT_EQ(outcome.remove.filesRemoved, outcome.filesClosed);
     EXPECT_TRUE(outcome.notRemoved().empty());
     EXPECT_TRUE(namesIn(directory.path()).empty());

@@ -106,9 +106,10 @@ TEST_F(FullWipe, TakesEveryOnceUsedInodeAndTheHeldBackSpaceAndLeavesNothingBehin
     const std::string setting = readSetting(reservedClusters);
     ASSERT_NE(setting, "0");
     std::optional<Counts> beforeRemoval;
+    // As the sweep last tells its files, all of them made and none removed yet.
     std::int64_t onceUsedAfterSweep = -1;
+    observer.whileSweeping = [&](std::int64_t) { onceUsedAfterSweep = onceUsedFreeInodes(); };
     observer.onPhase = [&](RunPhase phase) {
-        if (phase == RunPhase::HeldBack) onceUsedAfterSweep = onceUsedFreeInodes();
         if (phase == RunPhase::Remove) beforeRemoval = countsOf(root);
     };
     const RunOutcome outcome = run();
