@@ -170,9 +170,7 @@ public:
 private:
     friend class FillFile;
     friend class ReadBackFile;
-    friend Result createUnnamedEntry(const std::wstring& path, KeptFile& kept);
-    friend Result touchRecord(const KeptFile& kept, bool alternate);
-    friend struct KeptFileHandle;  // the backend's services that ask about the file itself
+    friend struct KeptFileHandle;  // platform/kept_file_handle.h
     static constexpr std::intptr_t invalidHandle = -1;
     std::intptr_t handle_ = invalidHandle;
 };

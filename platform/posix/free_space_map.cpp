@@ -27,15 +27,11 @@
 #include "platform/device_reader.h"
 #include "platform/posix/block_device.h"
 #include "platform/posix/descriptor.h"
+#include "platform/kept_file_handle.h"
 #include "platform/posix/mount_table.h"
 #include "platform/posix/utf8.h"
 
 namespace platform {
-
-// The descriptor of a kept file, for the queries about the file itself.
-struct KeptFileHandle {
-    static int of(const KeptFile& kept) { return static_cast<int>(kept.handle_); }
-};
 
 namespace {
 
@@ -268,7 +264,7 @@ std::optional<std::vector<FileExtent>> fileExtents(const KeptFile& kept, SystemE
         if (error) *error = {EBADF};
         return std::nullopt;
     }
-    return extentsOf(KeptFileHandle::of(kept), error);
+    return extentsOf(static_cast<int>(KeptFileHandle::of(kept)), error);
 #else
     if (error) *error = {ENOTSUP};
     (void)kept;

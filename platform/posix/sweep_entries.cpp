@@ -2,6 +2,8 @@
 // touched as cheaply as the system allows.
 #include "platform/volume_accounting.h"
 
+#include "platform/kept_file_handle.h"
+
 #include "platform/posix/descriptor.h"
 #include "platform/posix/failures.h"
 #include "platform/posix/file_attributes.h"
@@ -52,8 +54,7 @@ Result createUnnamedEntry(const std::wstring& path, KeptFile& kept) {
     // An inode the file system writes as any new file's, with no name to write or remove.
     Descriptor file = posix::openRetryingInterrupts(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
     if (!file.valid()) return posix::lastFailure();
-    kept.close();
-    kept.handle_ = file.release();
+    KeptFileHandle::adopt(kept, file.release());
     return {};
 }
 
@@ -127,7 +128,7 @@ const struct timespec* recordTimes(bool alternate) {
 }  // namespace
 
 Result touchRecord(const KeptFile& kept, bool alternate) {
-    return ::futimens(static_cast<int>(kept.handle_), recordTimes(alternate)) == 0 ? Result{}
+    return ::futimens(static_cast<int>(KeptFileHandle::of(kept)), recordTimes(alternate)) == 0 ? Result{}
                                                                                    : posix::lastFailure();
 }
 

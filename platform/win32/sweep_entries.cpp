@@ -3,6 +3,7 @@
 #include "platform/volume_accounting.h"
 
 #include "platform/files.h"
+#include "platform/kept_file_handle.h"
 #include "platform/win32/failures.h"
 #include "platform/win32/file_handles.h"
 
@@ -44,8 +45,7 @@ Result createUnnamedEntry(const std::wstring& path, KeptFile& kept) {
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
                     nullptr);
     if (created == INVALID_HANDLE_VALUE) return lastFailure();
-    kept.close();
-    kept.handle_ = reinterpret_cast<std::intptr_t>(created);
+    KeptFileHandle::adopt(kept, reinterpret_cast<std::intptr_t>(created));
     return {};
 }
 
@@ -91,7 +91,7 @@ Result touchRecord(const std::wstring& path, bool alternate) {
 Result touchRecord(const KeptFile& kept, bool alternate) {
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = alternate ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(kept.handle_), FileBasicInfo, &basic,
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(KeptFileHandle::of(kept)), FileBasicInfo, &basic,
                                       sizeof basic)
                ? Result{}
                : lastFailure();
