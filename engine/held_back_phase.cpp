@@ -72,6 +72,9 @@ HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block,
     PatternSource(plan_.fillType, platform::threadRandomSeed()).fill(block, fillBlockSize);
     const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan_.directory);
     const std::int64_t allocationUnit = space && space->blockBytes > 0 ? space->blockBytes : 4096;
+    // What other programs wrote is written out first: their data then has its blocks
+    // before the file system's pool goes, and the flush below waits for this file alone.
+    static_cast<void>(platform::flushVolume(plan_.directory));
     platform::HeldBackRelease release;
     if (const platform::Result engaged = release.engage(plan_.directory, guardian); !engaged) {
         result.releaseError = platform::systemErrorText(engaged.error());

@@ -95,6 +95,7 @@ RunOutcome runFill(const RunPlan& plan, RunObserver& observer, FreeSpaceReader r
     MetadataSweep sweep(plan, observer, footprint);
     RunContext run{plan, observer, block.get(), freeSpace, files, sweep, footprint, RunEnd::Completed, {}, {}};
     if (!block) run.end = RunEnd::NoBuffer;
+    if (block && plan.removeAtEnd) footprint.guardVolume();
     // What killed runs left in the directory goes first: nothing of a run may stay.
     if (block && wipesPastFullVolume(plan)) {
         outcome.foldersNotRemoved = removeLeftovers(plan.directory, observer);

@@ -39,6 +39,11 @@ public:
     // The held-back file is gone: its note and lock go too.
     void heldBackFileRemoved();
 
+    // A run whose files go however it ends has the guardian write the volume out once
+    // its process is gone, so that the space of its files without a name is told free
+    // at once even where the file system counts it only once it commits (btrfs).
+    void guardVolume() { static_cast<void>(guardian_.noteVolume(plan_.directory)); }
+
     // Notes a named entry (a fill file the run removes at its end) before it is made;
     // -1 where no guardian keeps it.
     std::int64_t note(const std::wstring& path);

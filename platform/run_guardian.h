@@ -35,6 +35,10 @@ public:
     // file under /sys) to be written `value`, and its record, to be removed then.
     std::optional<std::int64_t> noteSetting(const std::string& setting, const std::string& value,
                                             const std::string& record);
+    // Notes the volume of `directory`, written out (syncfs) once the run's process is all
+    // gone and the rest undone: what had no name is freed with the process, and a file
+    // system that counts freed space only once it commits (btrfs) tells it then.
+    std::optional<std::int64_t> noteVolume(const std::wstring& directory);
     // The run undid what that note says itself.
     void undone(std::int64_t note);
 

@@ -2,7 +2,8 @@
 // socket whose other end only the run holds. The run writes its notes into a memory file
 // the two share; at the run's end it says so on the socket and the guardian ends. When
 // the socket closes without that (the run's process is gone), the guardian reads the
-// notes and undoes what is still noted: settings first, then entries.
+// notes and undoes what is still noted: settings first, then entries; last it writes out
+// the volumes noted, once the run's process is all gone.
 //
 // The run has threads, so the forked child may only call what is safe after fork():
 // system calls, and no allocation. Everything it needs is on its stack.
@@ -21,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@ constexpr char activeNote = 'A';
 constexpr char undoneNote = 'U';
 constexpr char entryNote = 'E';    // a path
 constexpr char settingNote = 'S';  // setting path, 0, value, 0, record path
+constexpr char volumeNote = 'V';   // a folder of a volume whose changes are written out last
 constexpr std::size_t noteHeader = 6;
 constexpr char dismissal = 'D';
 
@@ -135,12 +138,21 @@ void putBack(char* payload, std::size_t length) {
     }
 }
 
-// Goes over the notes twice: the settings first, which other programs' writes depend
-// on, then the entries.
+// Writes out what the volume holds (syncfs): a file system that counts the space of
+// removed files as free only once it commits (btrfs) then tells it at once.
+void flushVolumeOf(const char* folder) {
+    const int handle = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return;
+    ::syncfs(handle);
+    ::close(handle);
+}
+
+// Goes over the notes three times: the settings first, which other programs' writes
+// depend on, then the entries, then the volumes, written out.
 void undoNotes(int notes) {
     struct stat status{};
     if (::fstat(notes, &status) != 0) return;
-    for (const char pass : {settingNote, entryNote}) {
+    for (const char pass : {settingNote, entryNote, volumeNote}) {
         off_t at = 0;
         char header[noteHeader];
         char payload[3 * 4096 + 8];
@@ -156,8 +168,10 @@ void undoNotes(int notes) {
                 payload[length] = 0;
                 if (pass == settingNote) {
                     putBack(payload, length);
-                } else {
+                } else if (pass == entryNote) {
                     removeEntry(payload);
+                } else {
+                    flushVolumeOf(payload);
                 }
             }
             at = next;
@@ -176,7 +190,15 @@ void keepOnly(int first, int second) {
     ::close_range(static_cast<unsigned>(high + 1), ~0U, 0);
 }
 
+// Until the run's process is all gone, its files closed by the system (what has no name
+// freed) and this process handed to another parent; a few seconds at the most.
+void awaitTheRunsEnd(pid_t run) {
+    const struct timespec pause{0, 1000000};
+    for (int waited = 0; ::getppid() == run && waited < 5000; ++waited) ::nanosleep(&pause, nullptr);
+}
+
 [[noreturn]] void guard(int channel, int notes) {
+    const pid_t run = ::getppid();
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &ignore, nullptr);
@@ -188,8 +210,9 @@ void keepOnly(int first, int second) {
         if (got < 0 && errno == EINTR) continue;
         if (got == 1 && said == dismissal) ::_exit(0);
         if (got == 1) continue;
-        break;  // closed: the run's process is gone
+        break;  // closed: the run's process is ending
     }
+    awaitTheRunsEnd(run);
     undoNotes(notes);
     ::_exit(0);
 }
@@ -241,6 +264,12 @@ std::optional<std::int64_t> RunGuardian::noteEntry(const std::wstring& path) {
     std::string bytes;
     if (!posix::toSystemBytes(path, bytes) || bytes.find('\0') != std::string::npos) return std::nullopt;
     return note(entryNote, bytes);
+}
+
+std::optional<std::int64_t> RunGuardian::noteVolume(const std::wstring& directory) {
+    std::string bytes;
+    if (!posix::toSystemBytes(directory, bytes) || bytes.find('\0') != std::string::npos) return std::nullopt;
+    return note(volumeNote, bytes);
 }
 
 std::optional<std::int64_t> RunGuardian::noteSetting(const std::string& setting,

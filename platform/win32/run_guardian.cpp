@@ -16,6 +16,8 @@ std::optional<std::int64_t> RunGuardian::noteSetting(const std::string&, const s
     return 0;
 }
 
+std::optional<std::int64_t> RunGuardian::noteVolume(const std::wstring&) { return 0; }
+
 void RunGuardian::undone(std::int64_t) {}
 
 void RunGuardian::dismiss() {}

@@ -117,10 +117,12 @@ class RunningCli:
     still between two of its events: the events it wrote before are read, and it does
     nothing more until it is let go."""
 
-    def __init__(self, test, *arguments, program=None):
+    def __init__(self, test, *arguments, program=None, prefix=()):
         self.stderr_file = tempfile.TemporaryFile()
         test.addCleanup(self.stderr_file.close)
-        self.process = subprocess.Popen(RUNNER + [program or PROGRAM, "--json", *arguments],
+        # `prefix`: a command that runs the program (another user, another namespace).
+        self.process = subprocess.Popen([*prefix, *RUNNER, program or PROGRAM, "--json",
+                                         *arguments],
                                         stdout=subprocess.PIPE, stderr=self.stderr_file,
                                         stdin=subprocess.DEVNULL)
         test.addCleanup(self.kill)

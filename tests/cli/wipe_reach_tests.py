@@ -479,9 +479,9 @@ class VolumeTest(unittest.TestCase):
         self.directory = tempfile.mkdtemp(prefix="vellumite-reach-", dir=scratch_parent())
         self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
 
-    def volume(self, case, mounted=True):
+    def volume(self, case, mounted=True, size_mib=None):
         try:
-            volume = Volume(case, self.directory)
+            volume = Volume(case, self.directory, size_mib)
             self.addCleanup(volume.close)
             if mounted:
                 volume.mount_it()

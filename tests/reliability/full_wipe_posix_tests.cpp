@@ -1,7 +1,8 @@
 // A full wipe (--all without a reserve) on a real ext4, mounted by the test as root:
 // the metadata sweep takes every free inode, the top-up fills what is left, the held-back
 // space is written and given back, and however the run ends nothing of it stays on the
-// volume. Where a mount is refused the test says why and skips (in CI it fails).
+// volume; on XFS, a stop while the sweep's records go round the log. Where a mount is
+// refused the test says why and skips (in CI it fails).
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -283,6 +284,65 @@ TEST_F(FullWipe, EntriesOfARunsNamesInAnotherFormAreLeftAlone) {
     EXPECT_TRUE(fs::exists(elsewhere.path() / "keep"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::exists(folder / "inside"));
+}
+
+// Counts the block reports a run makes once `counting` is set.
+class CountingBlocks : public RecordingObserver {
+public:
+    BlockVerdict blockWritten(const WrittenBlock& block) override {
+        if (counting) ++reportsAfter;
+        return RecordingObserver::blockWritten(block);
+    }
+    bool counting = false;
+    int reportsAfter = 0;
+};
+
+// The sweep ended by its file limit, so that its records then go round XFS's log
+// (MetadataSweep::cycleJournal); a stop asked for at the sweep's last report is taken in
+// that pass: the run ends as stopped with no top-up (not one block report after the
+// sweep's last), and nothing of it stays.
+TEST(FullWipeOnXfs, AStopDuringTheLogPassEndsTheRunAndLeavesNothing) {
+    LoopVolume volume;
+    if (const std::string why = volume.make("xfs", {"mkfs.xfs", "-f", "-q"}, "320M"); !why.empty()) {
+        SKIP_OR_FAIL(why);
+    }
+    const fs::path root = volume.mountPoint();
+    const std::vector<std::string> before = entriesOf(root);
+    ::sync();
+    const Counts start = countsOf(root);
+    RunPlan plan = strictPlan(root, 16, 0);
+    plan.extent = RunExtent::FreeSpace;
+    plan.sweepMetadata = true;
+    plan.releaseHeldBack = true;
+    plan.removeAtEnd = true;
+    plan.uncompressedFiles = true;
+    plan.metadataFilesAtMost = 3000;
+    CountingBlocks observer;
+    bool logTold = false;
+    observer.whileSweeping = [&](std::int64_t files) {
+        if (files < plan.metadataFilesAtMost) return;
+        // The limit is met: the log pass comes next, as XFS tells where its log is.
+        logTold = platform::journalPosition(plan.directory).has_value();
+        observer.counting = true;
+        observer.requestStop();
+    };
+    const RunOutcome outcome = runFill(plan, observer, nullptr);
+    ASSERT_TRUE(logTold) << "XFS tells no position of its log: there is no pass to stop";
+    EXPECT_EQ(outcome.end, RunEnd::Stopped);
+    EXPECT_EQ(outcome.metadata.files, plan.metadataFilesAtMost);
+    EXPECT_EQ(outcome.metadata.limit, MetadataLimit::Files);
+    ASSERT_FALSE(observer.swept.empty());
+    EXPECT_EQ(observer.swept.back(), plan.metadataFilesAtMost) << "the sweep went on after its limit";
+    EXPECT_EQ(observer.reportsAfter, 0) << "the top-up began: the stop was not taken in the pass";
+    EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::Data, RunPhase::Metadata, RunPhase::Remove}));
+    EXPECT_TRUE(outcome.notRemoved().empty());
+    EXPECT_EQ(entriesOf(root), before);
+    // XFS gives freed inodes and their space back in the background.
+    EXPECT_TRUE(pollUntil([&] {
+        const Counts now = countsOf(root);
+        return now.freeInodes == start.freeInodes && now.availableBytes >= start.availableBytes - 4096;
+    })) << "free inodes " << countsOf(root).freeInodes << " of " << start.freeInodes << " before, "
+        << "available bytes " << countsOf(root).availableBytes << " of " << start.availableBytes;
 }
 
 }  // namespace
