@@ -136,6 +136,7 @@ class BackAfterKill:
 def back_after_kill(cli, workdir, name, point, size_mib):
     volume = mounted(name, workdir, size_mib)
     try:
+        kills.plant_once_used_inodes(volume)
         timing = BackAfterKill(counts(volume.mount))
         killer = kills.Killer(volume, point, after_kill=timing)
         reach.Run(reach.wipe_command(volume.mount, "--remove"), on_event=killer, timeout=3600)

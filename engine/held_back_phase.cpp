@@ -94,7 +94,7 @@ HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block,
         platform::JournalReach reached;
         failure = settleInPlace(plan_.directory, false, reached);
     }
-    failure = closeAndRemove(std::move(failure));
+    failure = closeAndRemove(std::move(failure), result);
     if (!failure) result.bytes = file_.bytesWritten();
     result.failure = std::move(failure);
     return result;
@@ -117,12 +117,16 @@ std::optional<RunFailure> HeldBackFile::writeReleased(RunObserver& observer, con
     return std::nullopt;
 }
 
-std::optional<RunFailure> HeldBackFile::closeAndRemove(std::optional<RunFailure> failure) {
+std::optional<RunFailure> HeldBackFile::closeAndRemove(std::optional<RunFailure> failure,
+                                                       HeldBackWrite& result) {
     if (const platform::Result closed = file_.close(); !closed && !failure) {
         failure = RunFailure{RunOperation::Flush, closed.error(), path_};
     }
-    if (const platform::Result removed = platform::removeFile(path_); !removed && !failure) {
-        failure = RunFailure{RunOperation::Remove, removed.error(), path_};
+    if (const platform::Result removed = platform::removeFile(path_); !removed) {
+        // A volume that went read-only when its medium failed keeps the file: the run
+        // says so beside the failure, and the next run in the folder removes it.
+        result.notRemoved = RunFailure{RunOperation::Remove, removed.error(), path_};
+        if (!failure) failure = result.notRemoved;
     }
     return failure;
 }
@@ -150,6 +154,7 @@ PhaseEnd HeldBackPhase::run(RunContext& run) {
     outcome_.bytes = written.bytes;
     outcome_.error = written.releaseError;
     outcome_.seconds = written.seconds;
+    if (written.notRemoved) outcome_.notRemoved.push_back(*written.notRemoved);
     if (written.failure) return {RunEnd::Failed, written.failure};
     if (written.stopped) return {RunEnd::Stopped};
     // What was released and written is reached.

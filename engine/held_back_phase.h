@@ -20,6 +20,7 @@ struct HeldBackWrite {
     bool stopped = false;         // a stop request cut the writing short
     double seconds = 0;           // how long the space was released
     std::optional<RunFailure> failure;  // the medium or the file system failed
+    std::optional<RunFailure> notRemoved;  // the file stays: why it could not be removed
 };
 
 // The file that takes the held-back space. Made early, while files can still be made
@@ -52,7 +53,9 @@ private:
     std::optional<RunFailure> writeReleased(RunObserver& observer, const unsigned char* block,
                                             std::int64_t allocationUnit, HeldBackWrite& result);
     // Closes and removes the file; the first failure, `failure` or one of these.
-    std::optional<RunFailure> closeAndRemove(std::optional<RunFailure> failure);
+    // Closes and removes the file; a removal that fails is told in `result` whatever
+    // failed before it, and is the failure where nothing did.
+    std::optional<RunFailure> closeAndRemove(std::optional<RunFailure> failure, HeldBackWrite& result);
 
     // Closes and removes the file, when it is still there.
     void discard();

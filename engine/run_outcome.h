@@ -79,6 +79,8 @@ struct HeldBackOutcome {
     std::int64_t bytes = 0;    // written and flushed into it
     std::string error;         // UTF-8: why it could not be released
     double seconds = 0;        // how long it was released
+    // The held-back file, where it could not be removed, and why.
+    std::vector<RunFailure> notRemoved;
 };
 
 // The journal phase: what the file system holds written out in place before the run's
@@ -189,6 +191,7 @@ struct RunOutcome {
     std::vector<RunFailure> notRemoved() const {
         std::vector<RunFailure> all = foldersNotRemoved;
         all.insert(all.end(), metadata.notRemoved.begin(), metadata.notRemoved.end());
+        all.insert(all.end(), heldBack.notRemoved.begin(), heldBack.notRemoved.end());
         all.insert(all.end(), remove.notRemoved.begin(), remove.notRemoved.end());
         return all;
     }

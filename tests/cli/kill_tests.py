@@ -71,6 +71,24 @@ def sweep_folders_of(moment):
     return [name for name in moment.entries if name.startswith("vellumite-sweep.")]
 
 
+def plant_once_used_inodes(volume, files=6000):
+    """Files made and every other one deleted again: free inodes that were once in use,
+    which the metadata sweep takes (as root it takes those alone), in inode chunks that
+    stay (XFS frees a chunk once all its inodes are free). Not on btrfs, which keeps no
+    inodes apart: its sweep goes by the room of its records."""
+    if volume.case.kind == "btrfs":
+        return
+    kept = os.path.join(volume.mount, "kept")
+    os.mkdir(kept)
+    for number in range(files):
+        with open(os.path.join(kept, str(number)), "wb") as file:
+            file.write(b"kept")
+    os.sync()
+    for number in range(0, files, 2):
+        os.unlink(os.path.join(kept, str(number)))
+    os.sync()
+
+
 def reserved_clusters_setting(volume):
     return f"/sys/fs/ext4/{os.path.basename(volume.device)}/reserved_clusters"
 
@@ -124,21 +142,30 @@ def another_program(mount, code, *arguments):
     return program.returncode, output, errors
 
 
-# Creates a file, removes it again, and prints the errno of the refusal, or 0.
+# Creates a file of 64 KiB (more than btrfs keeps inline in its records), removes it
+# again, and prints the errno of the refusal, or 0.
 NEW_FILE = """import os, sys
 try:
-    os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+    file = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+except OSError as error:
+    print(error.errno)
+    sys.exit()
+try:
+    os.write(file, b"x" * 65536)
+    os.fsync(file)
 except OSError as error:
     print(error.errno)
 else:
-    os.unlink(sys.argv[1])
     print(0)
+finally:
+    os.close(file)
+    os.unlink(sys.argv[1])
 """
 
 
 def refusal_of_a_new_file(mount, directory):
-    """The errno with which the volume refuses a new file in `directory`, None when it
-    takes one, or FROZEN."""
+    """The errno with which the volume refuses a new file with data in `directory`, None
+    when it takes one, or FROZEN."""
     answer = another_program(mount, NEW_FILE, os.path.join(directory, "a new file"))
     if answer == FROZEN:
         return FROZEN
@@ -147,14 +174,15 @@ def refusal_of_a_new_file(mount, directory):
 
 class Moment:
     """What is on the volume while the run is held still: its entries in the directory,
-    ext4's reserved clusters, the free inodes, and with `probe` whether a new file is
-    refused."""
+    ext4's reserved clusters, the free inodes and blocks, and with `probe` whether a new
+    file is refused."""
 
     def __init__(self, volume, directory, probe=False):
         self.entries = run_entries(directory)
         self.reserved = volume.sysfs("reserved_clusters")
         status = os.statvfs(volume.mount)
         self.free_inodes, self.inodes = status.f_ffree, status.f_files
+        self.free_bytes = free_bytes(volume)
         self.refusal = refusal_of_a_new_file(volume.mount, directory) if probe else None
 
     def __repr__(self):
@@ -162,7 +190,8 @@ class Moment:
         if self.refusal == FROZEN:
             refusal = "the file system was frozen"
         return (f"entries {self.entries}, reserved_clusters {self.reserved}, free inodes "
-                f"{self.free_inodes} of {self.inodes}, refusal of a new file: {refusal}")
+                f"{self.free_inodes} of {self.inodes}, {self.free_bytes} bytes free, refusal "
+                f"of a new file: {refusal}")
 
 
 # --- processes -------------------------------------------------------------------------
@@ -210,6 +239,11 @@ def without_time(event):
 
 def leftover_events(events):
     return [without_time(event) for event in events if event["event"] == "leftover"]
+
+
+def told_at(events, phase):
+    """The moment the phase event of `phase` arrived."""
+    return next(event["_at"] for event in events if is_phase(event, phase))
 
 
 def phases_told(events):
@@ -282,16 +316,20 @@ class KillVolumeTest(reach.VolumeTest):
 KILL_POINTS = {
     "data": "the first progress event of the data phase",
     "metadata": "early in the metadata phase: the first directory of the sweep's folder",
-    "swept": "the sweep done: the file event of the metadata phase, after its top-up",
+    "swept": "the sweep done and its entries gone: the file event of the metadata phase, "
+             "after its top-up",
     "held_back": "ext4's reserved clusters released (0) after the held-back phase event",
-    "remove": "the remove phase event",
 }
 FILE_SYSTEMS = ("ext4_4k", "ext4_1k", "xfs", "btrfs")
 
 
 def kill_point_applies(file_system, point):
-    # Only ext4 has clusters held back that root may release.
-    return point != "held_back" or file_system.startswith("ext4")
+    # Only ext4 has clusters held back that root may release. btrfs's sweep, which has
+    # no inode table to follow, tells its progress: the run cannot be made to wait
+    # right after its top-up by its output alone.
+    if point == "held_back":
+        return file_system.startswith("ext4")
+    return not (point == "swept" and file_system == "btrfs")
 
 
 class Killer:
@@ -306,6 +344,7 @@ class Killer:
         self.phase = None
         self.moment = None  # once killed
         self.guardian = None
+        self.gate = None
 
     def __call__(self, event, process):
         if self.moment is not None:
@@ -321,14 +360,26 @@ class Killer:
     def reached_metadata(self, event, _):
         if not is_phase(event, "metadata"):
             return False
+        # The sweep has begun: its first directory is made, or (its files without a
+        # name in a directory of the volume's own) free inodes are taken.
         mount = self.volume.mount
-        processes.wait_until(lambda: any(os.path.isdir(os.path.join(mount, folder, "d0"))
-                                         for folder in sweep_folders(mount)),
-                             "the sweep's first directory")
+        free_inodes = os.statvfs(mount).f_ffree
+        processes.wait_until(lambda: sweep_folders(mount) and (
+            any(os.path.isdir(os.path.join(mount, folder, "d0")) for folder in sweep_folders(mount))
+            or os.statvfs(mount).f_ffree < free_inodes - 100), "the sweep's first files")
         return True
 
-    def reached_swept(self, event, _):
-        return event["event"] == "file" and self.phase == "metadata"
+    def reached_swept(self, event, process):
+        # The held-back phase follows the top-up's file event at once: the run is made
+        # to wait at its next event once the metadata phase has begun, which is that
+        # file event (the sweep of a few thousand files tells no progress) once the
+        # volume is full.
+        if not is_phase(event, "metadata"):
+            return False
+        self.gate = OutputGate(process.pid)
+        processes.wait_until(lambda: waiting_at_its_next_event(process.pid)
+                             and full(self.volume), "the run waiting after its top-up")
+        return True
 
     def reached_held_back(self, event, process):
         if not is_phase(event, "held-back"):
@@ -340,9 +391,6 @@ class Killer:
             time.sleep(0.001)
         return True
 
-    def reached_remove(self, event, _):
-        return is_phase(event, "remove")
-
     def kill(self, process):
         hold(process.pid)
         self.moment = Moment(self.volume, self.volume.mount, probe=self.point == "swept")
@@ -350,6 +398,8 @@ class Killer:
         if self.guardian is not None and self.guardian_too:
             os.kill(self.guardian, signal.SIGKILL)
         process.kill()
+        if self.gate is not None:
+            self.gate.close()
         if self.after_kill:
             self.after_kill(self, process)
 
@@ -367,21 +417,17 @@ class Killer:
             test.assertEqual(told[-1], "metadata", told)
             test.assertTrue(sweep_folders_of(moment), moment)
         elif self.point == "swept":
-            # Killed after the sweep and before the removal began.
-            test.assertIn("metadata", told)
-            test.assertNotIn("remove", told)
-            # The volume takes no more file; ext4, whose inodes are made with it, has
-            # none left (XFS counts inodes it could still make, btrfs counts none).
-            test.assertEqual(moment.refusal, errno.ENOSPC, f"the sweep left room: {moment}")
-            if self.volume.case.kind == "ext4":
-                test.assertEqual(moment.free_inodes, 0, f"the sweep left free inodes: {moment}")
+            # Killed after the sweep, its entries removed, and the top-up: the volume
+            # takes no more data.
+            test.assertEqual(told[-1], "metadata", told)
+            test.assertNotIn("file", [event["event"] for event in result.events
+                                      if event["_at"] >= told_at(result.events, "metadata")])
+            test.assertEqual(sweep_folders_of(moment), [], moment)
+            test.assertEqual(moment.refusal, errno.ENOSPC, f"the top-up left room: {moment}")
         elif self.point == "held_back":
             test.assertEqual(moment.reserved, "0", "the release was over before the run was "
                              f"held: {moment}")
-        elif self.point == "remove":
-            test.assertEqual(told[-1], "remove", told)
-            test.assertTrue(sweep_folders_of(moment), "the removal was over before the run "
-                            f"was held: {moment}")
+
 
 
 class KillTable(KillVolumeTest):
@@ -389,6 +435,7 @@ class KillTable(KillVolumeTest):
 
     def killed_run(self, file_system, point, guardian_too):
         volume = self.kill_volume(file_system)
+        plant_once_used_inodes(volume)
         before = VolumeState(volume)
         killer = Killer(volume, point, guardian_too)
         result = reach.Run(reach.wipe_command(volume.mount, "--remove"), on_event=killer)
@@ -433,10 +480,13 @@ class KilledGuardianTests(KillTable):
         self.assertNotIn(GUARDIAN_SAYS, result.stderr)
         self.assertEqual(run_entries(volume.mount), moment.entries,
                          "with the guardian killed too, the run's entries stay")
-        self.assertEqual(volume.sysfs("reserved_clusters"), moment.reserved)
+        # Any full wipe on this machine puts back a killed run's setting as it begins:
+        # another test's, running beside this one, may have done it.
+        self.assertIn(volume.sysfs("reserved_clusters"), (moment.reserved, before.reserved))
         # Not frozen even so (or the next run would wait for ever).
         self.assert_another_program_writes(volume)
 
+        released = volume.sysfs("reserved_clusters") == "0"
         after = reach.Run(reach.wipe_command(volume.mount, "--remove"))
         print(f"the next run: {after.describe()}", file=sys.stderr)
         self.assertEqual((after.returncode, after.end.get("status")), (0, "completed"),
@@ -447,7 +497,6 @@ class KilledGuardianTests(KillTable):
         self.assertTrue(all(event.get("removed") is True for event in told if "path" in event),
                         told)
         settings = [event for event in told if "setting" in event]
-        released = moment.reserved == "0"
         self.assertEqual(settings, [{"event": "leftover", "setting": reserved_clusters_setting(
             volume), "restored": True}] if released else [], told)
         # Told before the run does anything of its own, a setting first of all.
@@ -494,8 +543,10 @@ class NamespaceTests(KillVolumeTest):
         both = run_entries(mount)
         seconds = [name for name in both if name not in firsts]
         self.assertTrue(set(firsts) <= set(both), f"the first run's entries went: {both}")
-        self.assertEqual(len(seconds), 2, both)
-        # Both are process 1 of their namespace: the second took other names.
+        # The second's sweep folder went with its sweep; its held-back file stays until
+        # its held-back phase ends. Both are process 1 of their namespace: the second
+        # took another name.
+        self.assertEqual(seconds, ["vellumite-held-back.1-1"], both)
         for name in both:
             self.assertRegex(name, r"\.1(-\d+)?$")
 
@@ -576,9 +627,33 @@ def write_journal_in_place(mount):
         os.close(directory)
 
 
+def back_the_journal(image):
+    """Gives the journal's blocks (ext4's inode 8) room in the image's backing store,
+    where mkfs left holes, without changing what they hold."""
+    listed = reach.run("debugfs", "-c", "-R", "stat <8>", image).stdout
+    descriptor = os.open(image, os.O_WRONLY)
+    try:
+        for first, last in re.findall(r"\(\d+-\d+\):(\d+)-(\d+)", listed):
+            os.posix_fallocate(descriptor, int(first) * 4096, (int(last) - int(first) + 1) * 4096)
+    finally:
+        os.close(descriptor)
+
+
 def used_bytes(mount):
     status = os.statvfs(mount)
     return (status.f_blocks - status.f_bfree) * status.f_frsize
+
+
+def free_bytes(volume):
+    """The volume's free space, root's reserve counted, and not what ext4 holds back
+    from every writer (its reserved clusters, which f_bfree counts as free)."""
+    status = os.statvfs(volume.mount)
+    held_back = int(volume.sysfs("reserved_clusters") or 0)
+    return (status.f_bfree - held_back) * status.f_frsize
+
+
+def full(volume):
+    return free_bytes(volume) < reach.MIB
 
 
 class OutputGate:
@@ -618,6 +693,49 @@ class FailingMediumTests(KillVolumeTest):
     nothing of it left once the device works again."""
 
     def test_a_held_back_file_whose_data_the_device_loses_is_a_failure_of_the_medium(self):
+        volume, before, reserved, ended, end, stderr = self.run_until_the_device_fails(
+            journal_backed=True)
+        self.assertEqual((ended.returncode, end.get("status"), end.get("exit_code")),
+                         (5, "io_error", 5), f"{end}: {stderr}")
+        self.assertIn("vellumite-held-back.", end.get("path", ""), end)
+        self.assertIn(end.get("operation"), ("write", "flush"), end)
+        self.assertIn("vellumite-held-back.", stderr)
+        self.assertEqual(end.get("held_back_bytes"), 0, end)
+        self.assertIs(end.get("removed"), True, end)
+        self.assertEqual(volume.sysfs("reserved_clusters"), reserved)
+        # Once the device works again, the volume holds what it held before.
+        volume.unmount()
+        volume.mount_it()
+        self.assertEqual(reach.tree(volume.mount), before.tree)
+        self.assert_another_program_writes(volume)
+
+    def test_a_volume_gone_read_only_keeps_the_held_back_file_and_the_run_says_so(self):
+        # The journal's next blocks fail too: ext4 stops its journal and goes read-only,
+        # and the held-back file cannot be removed.
+        volume, before, reserved, ended, end, stderr = self.run_until_the_device_fails(
+            journal_backed=False)
+        self.assertEqual((ended.returncode, end.get("status")), (5, "io_error"), f"{end}: {stderr}")
+        self.assertIn("vellumite-held-back.", end.get("path", ""), end)
+        self.assertIs(end.get("removed"), False, end)
+        kept = held_back_files(volume.mount)
+        self.assertEqual(len(kept), 1, reach.tree(volume.mount))
+        self.assertRegex(stderr, re.escape(os.path.join(volume.mount, kept[0])) + r"'?: Read-only "
+                         r"file system", "the file left is not told")
+        self.assertEqual(volume.sysfs("reserved_clusters"), reserved)
+        # Once the device works again, the next run removes it.
+        volume.unmount()
+        volume.mount_it()
+        after = reach.Run(reach.wipe_command(volume.mount, "--remove"))
+        self.assertEqual((after.returncode, after.end.get("status")), (0, "completed"),
+                         after.describe())
+        self.assertEqual([event.get("path") for event in leftover_events(after.events)],
+                         [os.path.join(volume.mount, kept[0])], after.events[:3])
+        self.assertEqual(reach.tree(volume.mount), before.tree)
+
+    def run_until_the_device_fails(self, journal_backed):
+        """A full wipe of a volume whose device takes no block it has not held before
+        from the moment the top-up is done; answers the volume, its state before, its
+        reserved clusters, and the run's process, end event and standard error."""
         backing = os.path.join(self.directory, "backing")
         os.mkdir(backing)
         mounted = reach.run("mount", "-t", "tmpfs", "-o", "size=600m", "tmpfs", backing,
@@ -626,12 +744,15 @@ class FailingMediumTests(KillVolumeTest):
             self.refuse(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
         self.addCleanup(reach.run, "umount", "-l", backing, check=False)
         # Every block of the file system's own written by mkfs (its inode tables and
-        # journal too): the device has them.
+        # journal too): the device has them, but for the journal's blocks that mkfs
+        # leaves as holes on a tmpfs.
         case = reach.Case("ext4_written", "ext4", ["mkfs.ext4", "-F", "-q", "-b", "4096", "-E",
                                                     "lazy_itable_init=0,lazy_journal_init=0"])
         try:
             volume = reach.Volume(case, backing, 256)
             self.addCleanup(volume.close)
+            if journal_backed:
+                back_the_journal(volume.image)
             volume.mount_it()
         except reach.Refused as refusal:
             self.refuse(str(refusal))
@@ -648,7 +769,7 @@ class FailingMediumTests(KillVolumeTest):
             gate = OutputGate(run.process.pid)
         try:
             processes.wait_until(lambda: waiting_at_its_next_event(run.process.pid)
-                                 and os.statvfs(volume.mount).f_ffree == 0,
+                                 and full(volume),
                                  "the run waiting at its event after the sweep")
             self.assertEqual(volume.sysfs("reserved_clusters"), reserved)
             # What the journal holds goes in place now, while the device still takes it.
@@ -662,21 +783,8 @@ class FailingMediumTests(KillVolumeTest):
         finally:
             gate.close()
         ended = run.completed()
-        end = end_of(run.events)
-        stderr = ended.stderr.decode()
         reach.run("mount", "-o", "remount,size=600m", backing)
-        self.assertEqual((ended.returncode, end.get("status"), end.get("exit_code")),
-                         (5, "io_error", 5), f"{end}: {stderr}")
-        self.assertIn("vellumite-held-back.", end.get("path", ""), end)
-        self.assertIn(end.get("operation"), ("write", "flush"), end)
-        self.assertIn("vellumite-held-back.", stderr)
-        self.assertEqual(end.get("held_back_bytes"), 0, end)
-        self.assertEqual(volume.sysfs("reserved_clusters"), reserved)
-        # Once the device works again, the volume holds what it held before.
-        volume.unmount()
-        volume.mount_it()
-        self.assertEqual(reach.tree(volume.mount), before.tree)
-        self.assert_another_program_writes(volume)
+        return volume, before, reserved, ended, end_of(run.events), ended.stderr.decode()
 
 
 # --- another user's run ------------------------------------------------------------------

@@ -391,6 +391,8 @@ class Run:
         watchdog.start()
         try:
             for line in process.stdout:
+                if not line.strip():
+                    continue  # a test's own lines, kept in the pipe to make the run wait
                 try:
                     event = event_schema.parsed(line)
                 except ValueError:

@@ -307,6 +307,13 @@ TEST(FullWipeOnXfs, AStopDuringTheLogPassEndsTheRunAndLeavesNothing) {
         SKIP_OR_FAIL(why);
     }
     const fs::path root = volume.mountPoint();
+    // Free inodes that were once in use, in chunks that stay (XFS frees a chunk whose
+    // inodes are all free): as root the sweep takes those.
+    const fs::path kept = root / "kept";
+    fs::create_directory(kept);
+    for (int file = 0; file < 8000; ++file) writeBytes(kept / std::to_string(file), {1, 2, 3});
+    ::sync();
+    for (int file = 0; file < 8000; file += 2) fs::remove(kept / std::to_string(file));
     const std::vector<std::string> before = entriesOf(root);
     ::sync();
     const Counts start = countsOf(root);
