@@ -103,6 +103,11 @@ CASES = collections.OrderedDict((case.name, case) for case in [
     Case("btrfs_zstd", "btrfs", ["mkfs.btrfs", "-f", "-q"],
          mount_options=["nodiscard", "compress-force=zstd"], pattern="zero"),
     Case("xfs", "xfs", ["mkfs.xfs", "-f", "-q"], size_mib=320, tools=["xfs_db"]),
+    # At the sizes users have: 1 GiB with the log mkfs.xfs gives it, and with a log of
+    # 256 MiB, which must lie in one allocation group: two of 512 MiB, not four.
+    Case("xfs_1g", "xfs", ["mkfs.xfs", "-f", "-q"], size_mib=1024, tools=["xfs_db"]),
+    Case("xfs_1g_log256", "xfs", ["mkfs.xfs", "-f", "-q", "-d", "agcount=2", "-l", "size=256m"],
+         size_mib=1024, tools=["xfs_db"]),
     Case("ntfs", "ntfs", ["mkfs.ntfs", "-F", "-Q", "-q"], fuse="ntfs-3g"),
     Case("exfat", "exfat", ["mkfs.exfat"], fuse="mount.exfat-fuse"),
 ])
@@ -560,10 +565,20 @@ class PlantedContentTests(VolumeTest):
         self.check_nothing_survives("exfat")
 
     def test_xfs(self):
+        self.check_survivors_lie_in_the_free_extents("xfs")
+
+    def test_xfs_1g(self):
+        self.check_survivors_lie_in_the_free_extents("xfs_1g")
+
+    def test_xfs_1g_log256(self):
+        # A log of 256 MiB: the sweep's records must go round all of it.
+        self.check_survivors_lie_in_the_free_extents("xfs_1g_log256")
+
+    def check_survivors_lie_in_the_free_extents(self, name):
         """XFS keeps free blocks that no file write gets. Without --remove the fill files
         still hold all else on the unmounted image: its free blocks are then exactly
         what the run did not reach, and every survivor must lie in them."""
-        volume = self.volume(CASES["xfs"])
+        volume = self.volume(CASES[name])
         planted = self.plant_and_check(volume)
         result = self.wipe(volume)
         volume.close()
@@ -573,9 +588,9 @@ class PlantedContentTests(VolumeTest):
         offsets = search(volume.image)
         everywhere = Survivors(planted, offsets)
         outside = Survivors(planted, offsets, keep=lambda o, test=inside(extents): not test(o))
-        print(f"xfs after the wipe: {everywhere.by_kind()}; outside the free extents: "
+        print(f"{name} after the wipe: {everywhere.by_kind()}; outside the free extents: "
               f"{outside.by_kind()}; {free} bytes free on the image", file=sys.stderr)
-        self.assert_all_well("xfs", [
+        self.assert_all_well(name, [
             None if completed(result) else "the run did not complete: " + result.describe(),
             "outside the free extents: " + outside.report() if outside.count() else None])
         unreached = unreached_of(self, result.end)
