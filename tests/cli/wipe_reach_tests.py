@@ -108,6 +108,19 @@ CASES = collections.OrderedDict((case.name, case) for case in [
     Case("xfs_1g", "xfs", ["mkfs.xfs", "-f", "-q"], size_mib=1024, tools=["xfs_db"]),
     Case("xfs_1g_log256", "xfs", ["mkfs.xfs", "-f", "-q", "-d", "agcount=2", "-l", "size=256m"],
          size_mib=1024, tools=["xfs_db"]),
+    # 1 GiB of ext4 with a journal of 256 MiB: as made, with small files kept in their
+    # inodes, with the files' data through the journal too, and with no root's reserve
+    # (so that a normal user's run can take every free block).
+    Case("ext4_journal", "ext4", ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256"],
+         size_mib=1024, tools=["dumpe2fs"]),
+    Case("ext4_journal_inline", "ext4",
+         ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256", "-O", "inline_data"],
+         size_mib=1024, tools=["dumpe2fs"]),
+    Case("ext4_journal_data", "ext4", ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256"],
+         size_mib=1024, mount_options=["data=journal"], tools=["dumpe2fs"]),
+    Case("ext4_journal_no_reserve", "ext4",
+         ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256", "-m", "0"],
+         size_mib=1024, tools=["dumpe2fs"]),
     Case("ntfs", "ntfs", ["mkfs.ntfs", "-F", "-Q", "-q"], fuse="ntfs-3g"),
     Case("exfat", "exfat", ["mkfs.exfat"], fuse="mount.exfat-fuse"),
 ])
@@ -596,6 +609,90 @@ class PlantedContentTests(VolumeTest):
         unreached = unreached_of(self, result.end)
         self.assertLessEqual(abs(unreached - free), MIB,
                              f"unreached_bytes {unreached}, free on the image {free}")
+
+
+class JournalTests(PlantedContentTests):
+    """ext4's journal keeps copies of the blocks the planting changed: inode tables,
+    directory blocks, with data=journal the files' data too. On 1 GiB with a journal of
+    256 MiB, a quarter of the volume, root's run zeroes it and nothing planted is left; a
+    normal user's run cannot zero it, and what it leaves there is told."""
+
+    JOURNAL_BYTES = 256 * MIB
+
+    def made(self, name):
+        """The case's volume, mounted, once its image is seen to have the journal."""
+        volume = self.volume(CASES[name], mounted=False)
+        listed = run("dumpe2fs", "-h", volume.image).stdout
+        journal = (int(re.search(r"^Total journal blocks:\s+(\d+)", listed, re.M).group(1))
+                   * int(re.search(r"^Block size:\s+(\d+)", listed, re.M).group(1)))
+        self.assertEqual(journal, self.JOURNAL_BYTES, listed)
+        try:
+            volume.mount_it()
+        except Refused as refusal:
+            self.refuse(str(refusal))
+        return volume
+
+    def check_zeroed_as_root(self, name):
+        volume = self.made(name)
+        planted = self.plant_and_check(volume)
+        result = self.wipe(volume, "--remove")
+        volume.close()
+        survivors = Survivors(planted, search(volume.image))
+        print(f"{name} after the wipe: {survivors.by_kind()}", file=sys.stderr)
+        journal = result.end.get("journal")
+        self.assert_all_well(name, [
+            None if completed(result) else "the run did not complete: " + result.describe(),
+            survivors.report() if survivors.count() else None,
+            None if journal == {"how": "zeroed", "bytes": self.JOURNAL_BYTES} else
+            f"the end event tells the journal as {journal}, not zeroed with "
+            f"{self.JOURNAL_BYTES} bytes"])
+
+    def test_as_made(self):
+        self.check_zeroed_as_root("ext4_journal")
+
+    def test_inline_data(self):
+        self.check_zeroed_as_root("ext4_journal_inline")
+
+    def test_data_journal(self):
+        self.check_zeroed_as_root("ext4_journal_data")
+
+    def test_a_normal_user(self):
+        """The same volume, without root's reserve, wiped by nobody in a folder of its
+        own. A normal user cannot zero the journal: the sweep's own records go round it
+        (some 65,000 files touched until jbd2 has logged its length), so that nothing
+        planted is left, and the end event tells the journal as gone round, with its
+        size. Where items survive, they are reported with what the end event told of
+        the journal: only a journal told as unreached, with its size and named among
+        what the run did not reach, would account for them."""
+        volume = self.made("ext4_journal_no_reserve")
+        planted = self.plant_and_check(volume)
+        # The user reaches the program and the volume through the temporary directory.
+        os.chmod(self.directory, 0o755)
+        own = os.path.join(volume.mount, "user")
+        os.mkdir(own)
+        os.chown(own, NOBODY, NOBODY)
+        result = Run(wipe_command(own, "--remove", user=NOBODY))
+        print(f"{volume.case.name} as nobody: {result.describe()}", file=sys.stderr)
+        self.assertEqual(os.listdir(own), [])
+        volume.close()
+        survivors = Survivors(planted, search(volume.image))
+        print(f"{volume.case.name} after nobody's wipe: {survivors.report()}", file=sys.stderr)
+        self.assertTrue(completed(result), result.describe())
+        unreached_of(self, result.end)
+        journal = result.end.get("journal")
+        problems = [
+            None if journal == {"how": "gone round", "bytes": self.JOURNAL_BYTES} else
+            f"the end event tells the journal as {journal}, not gone round with "
+            f"{self.JOURNAL_BYTES} bytes"]
+        if survivors.count():
+            told = [part for part in result.end["unreached"] if "journal" in part["reason"]]
+            accounted = (journal == {"how": "unreached", "bytes": self.JOURNAL_BYTES}
+                         and [part["bytes"] for part in told] == [self.JOURNAL_BYTES])
+            problems.append(("survivors, told as the journal unreached: " if accounted else
+                             f"survivors, though the journal is told as {journal} and the "
+                             f"unreached list is {result.end['unreached']}: ")
+                            + survivors.report())
+        self.assert_all_well(volume.case.name, problems)
 
 
 class RunLeavesNothingTests(VolumeTest):
