@@ -11,7 +11,10 @@ reaches must be the ones the run reports as unreached.
 
 Also: nothing of the run is left on the volume after a completed, a stopped and a short
 run (and ext4's held-back clusters are given back), and a normal user's run reports
-root's reserve as unreached.
+root's reserve as unreached. At the sizes users have: 1 GiB of XFS with its default log
+and with one of 256 MiB; 1 GiB of ext4 with a journal of 256 MiB, whose copies of the
+planted records root's run zeroes and a normal user's run goes round; ten volumes of
+1 GiB in a row, none with a survivor.
 
 Usage: wipe_reach_tests.py PROGRAM [unittest names...]
 PROGRAM is build/linux/vellumite-cli. Runs as root (it mounts images); elsewhere the
@@ -517,8 +520,8 @@ class VolumeTest(unittest.TestCase):
 class PlantedContentTests(VolumeTest):
     """Nothing planted and deleted before the wipe is readable after it."""
 
-    def plant_and_check(self, volume):
-        planted = plant(volume.mount)
+    def plant_and_check(self, volume, seed=20):
+        planted = plant(volume.mount, seed)
         # The items really are on the image after their deletion, or the search below
         # would prove nothing.
         volume.unmount()
@@ -693,6 +696,34 @@ class JournalTests(PlantedContentTests):
                              f"unreached list is {result.end['unreached']}: ")
                             + survivors.report())
         self.assert_all_well(volume.case.name, problems)
+
+
+class RoundsTests(PlantedContentTests):
+    """Ten freshly made and planted volumes of 1 GiB in a row: nothing survives in any."""
+
+    ROUNDS = 10
+
+    def check_every_round(self, name):
+        problems = []
+        for number in range(1, self.ROUNDS + 1):
+            volume = self.volume(CASES[name], size_mib=1024)
+            planted = self.plant_and_check(volume, seed=number)
+            result = self.wipe(volume, "--remove")
+            volume.close()
+            survivors = Survivors(planted, search(volume.image))
+            os.remove(volume.image)
+            print(f"{name} round {number}: {survivors.by_kind()}", file=sys.stderr)
+            if not completed(result):
+                problems.append(f"round {number}: the run did not complete: {result.describe()}")
+            if survivors.count():
+                problems.append(f"round {number}: {survivors.report()}")
+        self.assert_all_well(name, problems)
+
+    def test_ext4_4k(self):
+        self.check_every_round("ext4_4k")
+
+    def test_ext4_4k_inline(self):
+        self.check_every_round("ext4_4k_inline")
 
 
 class RunLeavesNothingTests(VolumeTest):
