@@ -11,7 +11,10 @@ reaches must be the ones the run reports as unreached.
 
 Also: nothing of the run is left on the volume after a completed, a stopped and a short
 run (and ext4's held-back clusters are given back), and a normal user's run reports
-root's reserve as unreached.
+root's reserve as unreached. At the sizes users have: 1 GiB of XFS with its default log
+and with one of 256 MiB; 1 GiB of ext4 with a journal of 256 MiB, whose copies of the
+planted records root's run zeroes and a normal user's run goes round; ten volumes of
+1 GiB in a row, none with a survivor.
 
 Usage: wipe_reach_tests.py PROGRAM [unittest names...]
 PROGRAM is build/linux/vellumite-cli. Runs as root (it mounts images); elsewhere the
@@ -103,6 +106,24 @@ CASES = collections.OrderedDict((case.name, case) for case in [
     Case("btrfs_zstd", "btrfs", ["mkfs.btrfs", "-f", "-q"],
          mount_options=["nodiscard", "compress-force=zstd"], pattern="zero"),
     Case("xfs", "xfs", ["mkfs.xfs", "-f", "-q"], size_mib=320, tools=["xfs_db"]),
+    # At the sizes users have: 1 GiB with the log mkfs.xfs gives it, and with a log of
+    # 256 MiB, which must lie in one allocation group: two of 512 MiB, not four.
+    Case("xfs_1g", "xfs", ["mkfs.xfs", "-f", "-q"], size_mib=1024, tools=["xfs_db"]),
+    Case("xfs_1g_log256", "xfs", ["mkfs.xfs", "-f", "-q", "-d", "agcount=2", "-l", "size=256m"],
+         size_mib=1024, tools=["xfs_db"]),
+    # 1 GiB of ext4 with a journal of 256 MiB: as made, with small files kept in their
+    # inodes, with the files' data through the journal too, and with no root's reserve
+    # (so that a normal user's run can take every free block).
+    Case("ext4_journal", "ext4", ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256"],
+         size_mib=1024, tools=["dumpe2fs"]),
+    Case("ext4_journal_inline", "ext4",
+         ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256", "-O", "inline_data"],
+         size_mib=1024, tools=["dumpe2fs"]),
+    Case("ext4_journal_data", "ext4", ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256"],
+         size_mib=1024, mount_options=["data=journal"], tools=["dumpe2fs"]),
+    Case("ext4_journal_no_reserve", "ext4",
+         ["mkfs.ext4", "-F", "-q", "-b", "4096", "-J", "size=256", "-m", "0"],
+         size_mib=1024, tools=["dumpe2fs"]),
     Case("ntfs", "ntfs", ["mkfs.ntfs", "-F", "-Q", "-q"], fuse="ntfs-3g"),
     Case("exfat", "exfat", ["mkfs.exfat"], fuse="mount.exfat-fuse"),
 ])
@@ -501,8 +522,8 @@ class VolumeTest(unittest.TestCase):
 class PlantedContentTests(VolumeTest):
     """Nothing planted and deleted before the wipe is readable after it."""
 
-    def plant_and_check(self, volume):
-        planted = plant(volume.mount)
+    def plant_and_check(self, volume, seed=20):
+        planted = plant(volume.mount, seed)
         # The items really are on the image after their deletion, or the search below
         # would prove nothing.
         volume.unmount()
@@ -562,10 +583,20 @@ class PlantedContentTests(VolumeTest):
         self.check_nothing_survives("exfat")
 
     def test_xfs(self):
+        self.check_survivors_lie_in_the_free_extents("xfs")
+
+    def test_xfs_1g(self):
+        self.check_survivors_lie_in_the_free_extents("xfs_1g")
+
+    def test_xfs_1g_log256(self):
+        # A log of 256 MiB: the sweep's records must go round all of it.
+        self.check_survivors_lie_in_the_free_extents("xfs_1g_log256")
+
+    def check_survivors_lie_in_the_free_extents(self, name):
         """XFS keeps free blocks that no file write gets. Without --remove the fill files
         still hold all else on the unmounted image: its free blocks are then exactly
         what the run did not reach, and every survivor must lie in them."""
-        volume = self.volume(CASES["xfs"])
+        volume = self.volume(CASES[name])
         planted = self.plant_and_check(volume)
         result = self.wipe(volume)
         volume.close()
@@ -575,14 +606,126 @@ class PlantedContentTests(VolumeTest):
         offsets = search(volume.image)
         everywhere = Survivors(planted, offsets)
         outside = Survivors(planted, offsets, keep=lambda o, test=inside(extents): not test(o))
-        print(f"xfs after the wipe: {everywhere.by_kind()}; outside the free extents: "
+        print(f"{name} after the wipe: {everywhere.by_kind()}; outside the free extents: "
               f"{outside.by_kind()}; {free} bytes free on the image", file=sys.stderr)
-        self.assert_all_well("xfs", [
+        self.assert_all_well(name, [
             None if completed(result) else "the run did not complete: " + result.describe(),
             "outside the free extents: " + outside.report() if outside.count() else None])
         unreached = unreached_of(self, result.end)
         self.assertLessEqual(abs(unreached - free), MIB,
                              f"unreached_bytes {unreached}, free on the image {free}")
+
+
+class JournalTests(PlantedContentTests):
+    """ext4's journal keeps copies of the blocks the planting changed: inode tables,
+    directory blocks, with data=journal the files' data too. On 1 GiB with a journal of
+    256 MiB, a quarter of the volume, root's run zeroes it and nothing planted is left; a
+    normal user's run cannot zero it, and what it leaves there is told."""
+
+    JOURNAL_BYTES = 256 * MIB
+
+    def made(self, name):
+        """The case's volume, mounted, once its image is seen to have the journal."""
+        volume = self.volume(CASES[name], mounted=False)
+        listed = run("dumpe2fs", "-h", volume.image).stdout
+        journal = (int(re.search(r"^Total journal blocks:\s+(\d+)", listed, re.M).group(1))
+                   * int(re.search(r"^Block size:\s+(\d+)", listed, re.M).group(1)))
+        self.assertEqual(journal, self.JOURNAL_BYTES, listed)
+        try:
+            volume.mount_it()
+        except Refused as refusal:
+            self.refuse(str(refusal))
+        return volume
+
+    def check_zeroed_as_root(self, name):
+        volume = self.made(name)
+        planted = self.plant_and_check(volume)
+        result = self.wipe(volume, "--remove")
+        volume.close()
+        survivors = Survivors(planted, search(volume.image))
+        print(f"{name} after the wipe: {survivors.by_kind()}", file=sys.stderr)
+        journal = result.end.get("journal")
+        self.assert_all_well(name, [
+            None if completed(result) else "the run did not complete: " + result.describe(),
+            survivors.report() if survivors.count() else None,
+            None if journal == {"how": "zeroed", "bytes": self.JOURNAL_BYTES} else
+            f"the end event tells the journal as {journal}, not zeroed with "
+            f"{self.JOURNAL_BYTES} bytes"])
+
+    def test_as_made(self):
+        self.check_zeroed_as_root("ext4_journal")
+
+    def test_inline_data(self):
+        self.check_zeroed_as_root("ext4_journal_inline")
+
+    def test_data_journal(self):
+        self.check_zeroed_as_root("ext4_journal_data")
+
+    def test_a_normal_user(self):
+        """The same volume, without root's reserve, wiped by nobody in a folder of its
+        own. A normal user cannot zero the journal: the sweep's own records go round it
+        (some 65,000 files touched until jbd2 has logged its length), so that nothing
+        planted is left, and the end event tells the journal as gone round, with its
+        size. Where items survive, they are reported with what the end event told of
+        the journal: only a journal told as unreached, with its size and named among
+        what the run did not reach, would account for them."""
+        volume = self.made("ext4_journal_no_reserve")
+        planted = self.plant_and_check(volume)
+        # The user reaches the program and the volume through the temporary directory.
+        os.chmod(self.directory, 0o755)
+        own = os.path.join(volume.mount, "user")
+        os.mkdir(own)
+        os.chown(own, NOBODY, NOBODY)
+        result = Run(wipe_command(own, "--remove", user=NOBODY))
+        print(f"{volume.case.name} as nobody: {result.describe()}", file=sys.stderr)
+        self.assertEqual(os.listdir(own), [])
+        volume.close()
+        survivors = Survivors(planted, search(volume.image))
+        print(f"{volume.case.name} after nobody's wipe: {survivors.report()}", file=sys.stderr)
+        self.assertTrue(completed(result), result.describe())
+        unreached_of(self, result.end)
+        journal = result.end.get("journal")
+        problems = [
+            None if journal == {"how": "gone round", "bytes": self.JOURNAL_BYTES} else
+            f"the end event tells the journal as {journal}, not gone round with "
+            f"{self.JOURNAL_BYTES} bytes"]
+        if survivors.count():
+            told = [part for part in result.end["unreached"] if "journal" in part["reason"]]
+            accounted = (journal == {"how": "unreached", "bytes": self.JOURNAL_BYTES}
+                         and [part["bytes"] for part in told] == [self.JOURNAL_BYTES])
+            problems.append(("survivors, told as the journal unreached: " if accounted else
+                             f"survivors, though the journal is told as {journal} and the "
+                             f"unreached list is {result.end['unreached']}: ")
+                            + survivors.report())
+        self.assert_all_well(volume.case.name, problems)
+
+
+class RoundsTests(PlantedContentTests):
+    """Ten freshly made and planted volumes of 1 GiB in a row: nothing survives in any."""
+
+    ROUNDS = 10
+
+    def check_every_round(self, name):
+        problems = []
+        for number in range(1, self.ROUNDS + 1):
+            volume = self.volume(CASES[name], size_mib=1024)
+            planted = self.plant_and_check(volume, seed=number)
+            result = self.wipe(volume, "--remove")
+            volume.close()
+            survivors = Survivors(planted, search(volume.image))
+            os.remove(volume.image)
+            print(f"{name} round {number}: {survivors.by_kind()}", file=sys.stderr)
+            if not completed(result):
+                problems.append(f"round {number}: the run did not complete: {result.describe()}")
+            if survivors.count():
+                problems.append(f"round {number}: {survivors.report()}")
+        self.assert_all_well(name, problems)
+
+    def test_ext4_4k(self):
+        self.check_every_round("ext4_4k")
+
+    def test_ext4_4k_inline(self):
+        self.check_every_round("ext4_4k_inline")
 
 
 class RunLeavesNothingTests(VolumeTest):

@@ -2,9 +2,16 @@
 // the metadata sweep takes every free inode, the top-up fills what is left, the held-back
 // space is written and given back, and however the run ends nothing of it stays on the
 // volume; on XFS, a stop while the sweep's records go round the log. Where a mount is
-// refused the test says why and skips (in CI it fails).
+// refused the test says why and skips (in CI it fails). On an ext4 of 4 million inodes,
+// root's sweep takes exactly the once-used ones, and a normal user's meets its bound.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +19,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/run.h"
@@ -350,6 +364,292 @@ TEST(FullWipeOnXfs, AStopDuringTheLogPassEndsTheRunAndLeavesNothing) {
         return now.freeInodes == start.freeInodes && now.availableBytes >= start.availableBytes - 4096;
     })) << "free inodes " << countsOf(root).freeInodes << " of " << start.freeInodes << " before, "
         << "available bytes " << countsOf(root).availableBytes << " of " << start.availableBytes;
+}
+
+// --- an ext4 of 4 million inodes --------------------------------------------------
+
+// Each planted item carries a marker: this prefix, its kind (Y a link's target, S a small
+// file's content) and a number of six digits.
+constexpr std::string_view markerPrefix = "VLMQ";
+constexpr std::size_t markerLength = 11;
+
+std::string markerOf(char kind, int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4s%c%06d", markerPrefix.data(), kind, number);
+    return text;
+}
+
+// Every marker in the image file, with the offset where it was first found. Only the
+// parts of the file that hold data are read: the image is sparse where nothing was
+// ever written.
+std::map<std::string, std::int64_t> markersIn(const fs::path& image) {
+    std::map<std::string, std::int64_t> found;
+    const int file = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return found;
+    constexpr std::size_t piece = 8 * 1048576;
+    std::vector<char> buffer(piece + markerLength);
+    off_t data = 0;
+    while ((data = ::lseek(file, data, SEEK_DATA)) >= 0) {
+        const off_t hole = ::lseek(file, data, SEEK_HOLE);
+        if (hole <= data) break;
+        // Each read takes the last bytes before it again: a marker may cross a boundary.
+        for (off_t at = data; at < hole; at += piece) {
+            const auto wanted = static_cast<std::size_t>(std::min<off_t>(hole - at, piece + markerLength - 1));
+            const ssize_t got = ::pread(file, buffer.data(), wanted, at);
+            if (got <= 0) break;
+            const std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+            for (std::size_t next = text.find(markerPrefix); next != std::string_view::npos;
+                 next = text.find(markerPrefix, next + 1)) {
+                if (next + markerLength > text.size()) break;
+                const std::string_view candidate = text.substr(next, markerLength);
+                if (std::all_of(candidate.begin() + 5, candidate.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                    found.emplace(std::string(candidate), static_cast<std::int64_t>(at) + static_cast<std::int64_t>(next));
+                }
+            }
+        }
+        data = hole;
+    }
+    ::close(file);
+    return found;
+}
+
+// The planted markers that `found` holds: how many of each kind, between which offsets,
+// and the first ones with where.
+std::string survivorsText(const std::vector<std::string>& planted, const std::map<std::string, std::int64_t>& found) {
+    std::ostringstream lines;
+    std::map<char, std::int64_t> count, lowest, highest;
+    int listed = 0;
+    for (const std::string& marker : planted) {
+        const auto where = found.find(marker);
+        if (where == found.end()) continue;
+        const char kind = marker[markerPrefix.size()];
+        lowest[kind] = count[kind] == 0 ? where->second : std::min(lowest[kind], where->second);
+        highest[kind] = std::max(highest[kind], where->second);
+        ++count[kind];
+        if (++listed <= 24) {
+            lines << "\n  " << (kind == 'Y' ? "link target " : "small file ") << marker << " at 0x" << std::hex
+                  << where->second << std::dec;
+        }
+    }
+    std::ostringstream text;
+    for (const auto& [kind, number] : count) {
+        text << (kind == 'Y' ? "link targets " : "small files ") << number << " between 0x" << std::hex
+             << lowest[kind] << " and 0x" << highest[kind] << std::dec << "; ";
+    }
+    if (listed > 24) lines << "\n  ... and " << listed - 24 << " more";
+    return std::to_string(listed) + " of " + std::to_string(planted.size()) + " planted items readable: " +
+           text.str() + lines.str();
+}
+
+// What a run tells of its end, for a failure's message.
+std::string endText(RunEnd end, std::int64_t writtenBytes, const std::optional<RunFailure>& failure,
+                    const std::vector<RunPhase>& phases = {}) {
+    std::ostringstream text;
+    text << "end " << static_cast<int>(end) << ", " << writtenBytes << " bytes written";
+    if (failure) {
+        text << ", failed: operation " << static_cast<int>(failure->operation) << ", "
+             << std::strerror(failure->error.code) << ", " << fs::path(failure->path);
+    }
+    if (!phases.empty()) {
+        text << ", phases";
+        for (const RunPhase phase : phases) text << " " << static_cast<int>(phase);
+    }
+    return text.str();
+}
+
+// What a forked child's run tells its parent over a pipe.
+struct ChildOutcome {
+    int started = 0;  // 1 once the child runs as the user; 0: it could not become them
+    RunEnd end = RunEnd::Failed;
+    MetadataLimit limit = MetadataLimit::None;
+    std::int64_t files = -1;
+    std::int64_t unreachedInodes = -1;
+    std::int64_t writtenBytes = 0;
+    int failed = 0;  // the run failed: how, where is not told
+    RunOperation operation = RunOperation::Write;
+    int error = 0;
+};
+
+constexpr uid_t nobody = 65534;
+
+// 4 GiB of ext4 with 4 million inodes (their tables take a quarter of it), sparse.
+class ManyInodes : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = volume.make("ext4", {"mkfs.ext4", "-F", "-q", "-N", "4000000"}, "4G");
+            !why.empty()) {
+            SKIP_OR_FAIL(why);
+        }
+        root = volume.mountPoint();
+        struct statvfs status{};
+        ASSERT_EQ(::statvfs(root.c_str(), &status), 0);
+        inodes = static_cast<std::int64_t>(status.f_files);
+        ASSERT_GE(inodes, 4000000);
+        plan = strictPlan(root, 16, 0);
+        plan.extent = RunExtent::FreeSpace;
+        plan.sweepMetadata = true;
+        plan.releaseHeldBack = true;
+        plan.removeAtEnd = true;
+        plan.uncompressedFiles = true;
+    }
+
+    int inodesPerGroup() const {
+        std::string listed;
+        if (runProgram({"dumpe2fs", "-h", volume.image().string()}, listed) != 0) return 0;
+        const std::size_t at = listed.find("Inodes per group:");
+        return at == std::string::npos ? 0 : std::atoi(listed.c_str() + at + 17);
+    }
+
+    LoopVolume volume;
+    fs::path root;
+    std::int64_t inodes = 0;
+    RunPlan plan;
+};
+
+// A folder marked as a top of directories (chattr +T): ext4 spreads the directories in
+// it over the block groups, and with them the inodes of what they hold. In each, fast
+// links (their targets kept in the inode) and small files, every one with a marker.
+// Synced, found on the image, deleted, synced again.
+TEST_F(ManyInodes, RootsSweepTakesEveryOnceUsedInodeUnderItsBoundAndNoMarkerIsLeft) {
+    constexpr int directories = 300, linksEach = 10, filesEach = 3;
+    const fs::path top = root / "planted";
+    fs::create_directory(top);
+    {
+        const int handle = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(handle, 0);
+        int flags = 0;
+        const bool set = ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_TOPDIR_FL, ::ioctl(handle, FS_IOC_SETFLAGS, &flags) == 0);
+        const int error = errno;
+        ::close(handle);
+        ASSERT_TRUE(set) << "FS_IOC_SETFLAGS with FS_TOPDIR_FL: " << std::strerror(error);
+    }
+    std::vector<std::string> planted;
+    std::set<std::int64_t> groups;
+    const int perGroup = inodesPerGroup();
+    ASSERT_GT(perGroup, 0) << "dumpe2fs tells no inodes per group";
+    int number = 0;
+    for (int directory = 0; directory < directories; ++directory) {
+        const fs::path folder = top / ("d" + std::to_string(directory));
+        fs::create_directory(folder);
+        struct stat status{};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        groups.insert(static_cast<std::int64_t>((status.st_ino - 1) / static_cast<ino_t>(perGroup)));
+        for (int link = 0; link < linksEach; ++link, ++number) {
+            const std::string marker = markerOf('Y', number);
+            // Short: kept in the inode itself.
+            fs::create_symlink(marker + "-target", folder / ("link" + std::to_string(link)));
+            planted.push_back(marker);
+        }
+        for (int file = 0; file < filesEach; ++file, ++number) {
+            const std::string marker = markerOf('S', number);
+            std::string content;
+            while (content.size() < 120) content += marker + "/";
+            writeBytes(folder / ("small" + std::to_string(file)), {content.begin(), content.end()});
+            planted.push_back(marker);
+        }
+    }
+    // The directories lie in several block groups, not all in their parent's: ext4
+    // spreads them over its flex groups.
+    EXPECT_GE(groups.size(), 4u) << "the directories' inodes lie in " << groups.size() << " block groups";
+    ::sync();
+    const std::map<std::string, std::int64_t> before = markersIn(volume.image());
+    for (const std::string& marker : planted) {
+        ASSERT_TRUE(before.count(marker)) << marker << " is not on the image: the search below would prove nothing";
+    }
+    fs::remove_all(top);
+    ::sync();
+
+    plan.metadataFilesAtMost = 200000;
+    ASSERT_LT(plan.metadataFilesAtMost, inodes);
+    RecordingObserver observer;
+    const RunOutcome outcome = runFill(plan, observer, nullptr);
+    EXPECT_EQ(outcome.end, RunEnd::Completed)
+        << endText(outcome.end, outcome.writtenBytes, outcome.failure, observer.phases);
+    // Only the once-used inodes: those of the planted items and their directories,
+    // and few others.
+    EXPECT_GE(outcome.metadata.files, static_cast<std::int64_t>(planted.size()));
+    EXPECT_LT(outcome.metadata.files, plan.metadataFilesAtMost);
+    EXPECT_EQ(outcome.metadata.limit, MetadataLimit::None);
+    EXPECT_EQ(outcome.metadata.unreachedInodes, 0);
+    EXPECT_TRUE(outcome.notRemoved().empty());
+    volume.unmount();
+    const std::map<std::string, std::int64_t> after = markersIn(volume.image());
+    std::int64_t left = 0;
+    for (const std::string& marker : planted) left += after.count(marker);
+    EXPECT_EQ(left, 0) << survivorsText(planted, after);
+}
+
+// A normal user cannot read which free inodes were once used: the sweep makes files
+// until its bound, then tells the limit and the free inodes it left. Run in a child
+// that has become nobody (a process's user is all of its threads'); the gtest process
+// has no thread of its own to lose. The plan leaves the files without a name as many as
+// the process may open: with fewer handles than the bound, the later files are named
+// ones, and the bound still ends the sweep.
+TEST_F(ManyInodes, ANormalUsersSweepEndsAtItsBoundAndTellsTheInodesItLeft) {
+    struct Case {
+        const char* what;
+        rlim_t handles;
+    };
+    const Case cases[] = {
+        {"handles to spare", 16384},
+        {"fewer handles than the bound", 1024},
+    };
+    const fs::path own = root / "user";
+    fs::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0) << std::strerror(errno);
+    plan.directory = asOutputDirectory(own);
+    plan.metadataFilesAtMost = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            ChildOutcome told;
+            const struct rlimit handles{c.handles, c.handles};
+            if (::setrlimit(RLIMIT_NOFILE, &handles) == 0 && ::setgroups(0, nullptr) == 0 &&
+                ::setresgid(nobody, nobody, nobody) == 0 && ::setresuid(nobody, nobody, nobody) == 0) {
+                told.started = 1;
+                RecordingObserver observer;
+                const RunOutcome outcome = runFill(plan, observer, nullptr);
+                told.end = outcome.end;
+                told.limit = outcome.metadata.limit;
+                told.files = outcome.metadata.files;
+                told.unreachedInodes = outcome.metadata.unreachedInodes;
+                told.writtenBytes = outcome.writtenBytes;
+                if (outcome.failure) {
+                    told.failed = 1;
+                    told.operation = outcome.failure->operation;
+                    told.error = outcome.failure->error.code;
+                }
+            }
+            const bool written = ::write(pipe[1], &told, sizeof told) == static_cast<ssize_t>(sizeof told);
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(pipe[1]);
+        ChildOutcome told;
+        ssize_t got = 0;
+        while ((got = ::read(pipe[0], &told, sizeof told)) < 0 && errno == EINTR) {
+        }
+        ::close(pipe[0]);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof told)) << "the child told nothing";
+        ASSERT_EQ(told.started, 1) << "the child could not become uid and gid " << nobody << " with "
+                                   << c.handles << " handles";
+        EXPECT_EQ(told.end, RunEnd::Completed) << endText(
+            told.end, told.writtenBytes,
+            told.failed ? std::optional<RunFailure>(RunFailure{told.operation, {told.error}, L"(in the child)"})
+                        : std::nullopt);
+        EXPECT_EQ(told.limit, MetadataLimit::Files);
+        EXPECT_EQ(told.files, plan.metadataFilesAtMost);
+        EXPECT_GT(told.unreachedInodes, 0);
+        EXPECT_TRUE(fs::is_empty(own));
+    }
 }
 
 }  // namespace
