@@ -41,6 +41,9 @@ std::int64_t entriesWorthMaking(const platform::VolumeSpace& space) {
 // The stop request and the clock are looked at once every this many files.
 constexpr std::int64_t checkEvery = 64;
 constexpr std::int64_t reportEvery = 256;
+// Handles let go when the process has no more: making a named file opens one for a
+// moment, and a few spare keep an open elsewhere in the run from failing.
+constexpr int handlesForNamedFiles = 16;
 
 }  // namespace
 
@@ -173,9 +176,12 @@ std::optional<platform::Result> MetadataSweep::createFile(Directory& directory, 
         // A directory of the volume's that takes no file (its owner's attributes forbid
         // it) is passed over, as one where no name may be given.
         if (!directory.own && platform::refusedByPermission(made.error())) return std::nullopt;
-        // Every file held open takes a handle: the rest of the sweep names its files.
+        // Every file held open takes a handle: the rest of the sweep names its files,
+        // and a few of those held are let go to leave the handles that making a named
+        // file takes (their inodes are free again, for the named files).
         if (!platform::outOfFileHandles(made.error())) return made;
         nameless_ = false;
+        giveBackHandles(handlesForNamedFiles);
     }
     if (!directory.own) return std::nullopt;
     path = filePath(directory, directory.named);
@@ -184,6 +190,12 @@ std::optional<platform::Result> MetadataSweep::createFile(Directory& directory, 
                                       : platform::createSmallFile(path, nullptr, 0);
     if (made) ++directory.named;
     return made;
+}
+
+void MetadataSweep::giveBackHandles(int handles) {
+    for (auto own = directories_.rbegin(); own != directories_.rend() && handles > 0; ++own) {
+        for (; handles > 0 && !own->unnamed.empty(); --handles) own->unnamed.pop_back();
+    }
 }
 
 std::optional<SweepEnd> MetadataSweep::makeFile(Directory& directory) {

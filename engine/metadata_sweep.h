@@ -91,6 +91,8 @@ private:
     // else named where the directory is the sweep's own. `path` is what a failure names;
     // nullopt where no file may be made there.
     std::optional<platform::Result> createFile(Directory& directory, std::wstring& path);
+    // Closes up to `handles` of the files held without a name, the latest first.
+    void giveBackHandles(int handles);
     std::optional<SweepEnd> endAfterRefusal(RunOperation operation, const std::wstring& path,
                                             platform::SystemError error);
     std::optional<SweepEnd> limitReached();

@@ -82,7 +82,13 @@ std::optional<Jbd2Figures> jbd2Figures(const std::string& device) {
             if (first == "logged" && words >> second && second == "blocks") perTransaction = number;
         }
         if (transactions < 0 || largest <= 0) return std::nullopt;
-        return Jbd2Figures{transactions * perTransaction, 3 * largest};
+        // The largest transaction is a third of the journal, rounded down; journals
+        // are made in whole units of 256 blocks, which three thirds fall short of by
+        // at most two blocks.
+        constexpr std::int64_t unit = 256;
+        std::int64_t journal = 3 * largest;
+        if (const std::int64_t whole = (journal + unit - 1) / unit * unit; whole - journal <= 2) journal = whole;
+        return Jbd2Figures{transactions * perTransaction, journal};
     }
     return std::nullopt;
 }
