@@ -267,34 +267,43 @@ void AuditPhase::learnRun(RunContext& run) {
     layout_ = std::move(layout);
 }
 
-PhaseEnd AuditPhase::run(RunContext& run) {
-    outcome_ = AuditOutcome{};
-    outcome_.afterRun = layout_.has_value();
-    if (const platform::SystemAnswer opened = openMap(run.plan.directory); !opened) {
+bool AuditPhase::readMap(const std::wstring& directory, platform::DeviceReader& device,
+                         std::vector<DeviceRange>& free, std::vector<DeviceRange>& journal) {
+    if (const platform::SystemAnswer opened = openMap(directory); !opened) {
         outcome_.error = opened.reason;
-        return {};
+        return false;
     }
     outcome_.device = map_.device();
     outcome_.fileSystem = map_.fileSystem();
     outcome_.blockBytes = map_.blockBytes();
-    platform::DeviceReader device;
     if (const platform::Result readable = device.open(map_.device()); !readable) {
         outcome_.error = cannotRead(map_.device(), readable.error());
-        return {};
+        return false;
     }
     // What the run freed last is committed first: only then does the map list it as free.
-    static_cast<void>(platform::flushVolume(run.plan.directory));
-    std::optional<std::vector<DeviceRange>> free = map_.freeRanges();
-    if (!free) {
+    static_cast<void>(platform::flushVolume(directory));
+    std::optional<std::vector<DeviceRange>> listed = map_.freeRanges();
+    if (!listed) {
         outcome_.error = "cannot read the map of free blocks: " + platform::systemErrorText(map_.error());
-        return {};
+        return false;
     }
-    std::vector<DeviceRange> journal = map_.journal();
-    outcome_.freeBytes = bytesOf(*free);
+    free = std::move(*listed);
+    journal = map_.journal();
+    outcome_.freeBytes = bytesOf(free);
     outcome_.journalListedBytes = bytesOf(journal);
+    return true;
+}
+
+PhaseEnd AuditPhase::run(RunContext& run) {
+    outcome_ = AuditOutcome{};
+    outcome_.afterRun = layout_.has_value();
+    platform::DeviceReader device;
+    std::vector<DeviceRange> free;
+    std::vector<DeviceRange> journal;
+    if (!readMap(run.plan.directory, device, free, journal)) return {};
 
     const AuditExpectation expected(run.plan.fillType, layout_);
-    Jobs jobs(std::move(*free), std::move(journal));
+    Jobs jobs(std::move(free), std::move(journal));
     const std::int64_t total = jobs.totalBytes();
     Readers readers(jobs, device, expected, std::max<std::int64_t>(map_.blockBytes(), device.alignment()));
     if (!readers.start()) {

@@ -9,9 +9,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/audit_compare.h"
 #include "engine/run_phase.h"
+#include "platform/device_reader.h"
 #include "platform/free_space_map.h"
 
 class AuditPhase final : public Phase {
@@ -28,6 +30,10 @@ public:
 private:
     void learnRun(RunContext& run);
     platform::SystemAnswer openMap(const std::wstring& directory);
+    // Opens the volume's map and its device, and reads the free blocks and the
+    // journal's; false, with the reason in the outcome, where the audit cannot be made.
+    bool readMap(const std::wstring& directory, platform::DeviceReader& device,
+                 std::vector<platform::DeviceRange>& free, std::vector<platform::DeviceRange>& journal);
 
     AuditOutcome& outcome_;
     platform::VolumeMap map_;

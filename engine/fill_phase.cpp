@@ -1,5 +1,6 @@
 #include "engine/fill_phase.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -60,7 +61,10 @@ private:
         if (plan_.sizePerFileMiB <= 0 || start->freeBytes <= reserveBytes_) {
             return RunEnd::Completed;
         }
-        writeLimit_ = files_.runBytes() + 2 * start->freeBytes + plan_.sizePerFileMiB * fillBlockBytes;
+        // As root the fill goes on into root's reserve, which the user's free space
+        // leaves out: the limit counts every free block.
+        const std::int64_t free = std::max(start->freeBytes, start->allFreeBytes);
+        writeLimit_ = files_.runBytes() + 2 * free + plan_.sizePerFileMiB * fillBlockBytes;
         return std::nullopt;
     }
 

@@ -73,7 +73,7 @@ public:
     RunPhase id() const override { return RunPhase::HeldBack; }
     bool appliesTo(const RunPlan& plan) const override { return wipesPastFullVolume(plan); }
     // The file is made before the sweep takes every free entry, and not before the
-    // data phase has ended: a killed run's data phase leaves nothing with a name.
+    // data phase has ended: a killed run's data phase leaves no file with a name.
     void prepare(RunContext& run) override;
     PhaseEnd run(RunContext& run) override;
 

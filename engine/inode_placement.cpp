@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -71,18 +72,25 @@ std::map<std::int64_t, PlacedDirectory> placeDirectories(
     const std::function<void(const std::wstring&)>& removeOwn) {
     std::map<std::int64_t, PlacedDirectory> placed;
     // The run's own first, where files may have names once the handles run out. The
-    // file system places a new directory where it likes: a few tries per group.
-    for (std::int64_t attempts = std::min<std::int64_t>(1024, 4 * groupsLeft(inodes, placed));
-         attempts > 0 && groupsLeft(inodes, placed) > 0; --attempts) {
+    // file system places a new directory where it likes (ext4: in the flex group with
+    // the fewest directories of those with free inodes and free blocks enough): a few
+    // tries per flex group of the volume. Those that land elsewhere are taken back only
+    // at the end, or the next would land where they did.
+    std::vector<std::wstring> elsewhere;
+    const auto flexGroups = static_cast<std::int64_t>(inodes.filesPerFlexGroup.size());
+    for (std::int64_t attempts = std::min<std::int64_t>(4096, 4 * flexGroups);
+         attempts > 0 && groupsLeft(inodes, placed) > 0 && std::chrono::steady_clock::now() < deadline;
+         --attempts) {
         const std::optional<std::wstring> made = makeOwn();
         if (!made) break;
         const std::optional<std::int64_t> group = flexGroupOf(inodes, *made);
         if (group && wantsFiles(inodes, *group) && !placed.count(*group)) {
             placed.emplace(*group, PlacedDirectory{*made, true});
         } else {
-            removeOwn(*made);
+            elsewhere.push_back(*made);
         }
     }
+    for (const std::wstring& path : elsewhere) removeOwn(path);
     findExisting(inodes, root, skip, deadline, placed);
     return placed;
 }

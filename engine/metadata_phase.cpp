@@ -9,6 +9,10 @@
 
 bool MetadataPhase::appliesTo(const RunPlan& plan) const { return leavesFileForTopUp(plan); }
 
+void MetadataPhase::prepare(RunContext& run) {
+    if (run.plan.sweepMetadata) run.sweep.placeEarly();
+}
+
 SweepEnd MetadataPhase::sweep(RunContext& run) {
     // Files held open without a name take handles beside the fill files' own.
     const std::int64_t atMost = run.plan.unnamedFilesAtMost;
@@ -40,6 +44,23 @@ SweepEnd MetadataPhase::sweep(RunContext& run) {
     return swept;
 }
 
+// A file system may set blocks aside for a file as its writeback goes (ext4's
+// preallocation), count them as taken, and refuse the file's next write while some are
+// still unused; only the file's closing lets them go, unwritten, holding what they held
+// before. So the last file is closed, the volume written out, and what came free goes
+// to one more file.
+RunEnd MetadataPhase::fillWhatClosingGivesBack(RunContext& run, std::optional<RunClock::time_point>& fullAlready) {
+    const std::optional<platform::VolumeSpace> before = platform::volumeSpace(run.plan.directory);
+    RunEnd end = run.files.closeLast(RunEnd::Completed);
+    if (end != RunEnd::Completed) return end;
+    static_cast<void>(platform::flushVolume(run.plan.directory));
+    const std::optional<platform::VolumeSpace> after = platform::volumeSpace(run.plan.directory);
+    if (!before || !after || after->allFreeBytes - before->allFreeBytes < std::max<std::int64_t>(after->blockBytes, 1)) {
+        return end;
+    }
+    return fillData(run, {0, 0, run.files.nextIndex(), false}, fullAlready);
+}
+
 PhaseEnd MetadataPhase::run(RunContext& run) {
     run.makeWhileEntriesLeft();
     // The top-up goes on in the file the data phase left open, or one made now: once
@@ -62,6 +83,7 @@ PhaseEnd MetadataPhase::run(RunContext& run) {
             static_cast<void>(platform::flushVolume(run.plan.directory));
             std::optional<RunClock::time_point> fullAlready;
             end = fillData(run, {0, 0, run.files.nextIndex(), true}, fullAlready);
+            if (end == RunEnd::Completed) end = fillWhatClosingGivesBack(run, fullAlready);
             break;
         }
     }

@@ -11,10 +11,13 @@ public:
 
     RunPhase id() const override { return RunPhase::Metadata; }
     bool appliesTo(const RunPlan& plan) const override;
+    // The sweep's directories are placed before the data phase fills the volume.
+    void prepare(RunContext& run) override;
     PhaseEnd run(RunContext& run) override;
 
 private:
     SweepEnd sweep(RunContext& run);
+    RunEnd fillWhatClosingGivesBack(RunContext& run, std::optional<RunClock::time_point>& fullAlready);
 
     MetadataOutcome& outcome_;
     std::optional<RunFailure> failure_;  // of the journal step, after the sweep

@@ -99,18 +99,34 @@ SweepEnd MetadataSweep::sweepAll() {
     }
 }
 
-SweepEnd MetadataSweep::sweepOnceUsed(const platform::OnceUsedInodes& found) {
-    entriesLeft_ = -1;
+void MetadataSweep::placeEarly() {
+    const std::optional<platform::OnceUsedInodes> inodes = platform::onceUsedInodes(plan_.directory);
+    if (!inodes || inodes->filesPerFlexGroup.empty()) return;
+    // Where the folder cannot be made, the sweep's beginning tells why.
+    if (!footprint_.makeFolder()) return;
+    placed_ = placeFor(*inodes, std::chrono::steady_clock::now() +
+                                    std::chrono::seconds(plan_.metadataSecondsAtMost));
+    // A failure to make one is told by the sweep, which meets it again.
+    failure_.reset();
+}
+
+std::map<std::int64_t, PlacedDirectory> MetadataSweep::placeFor(const platform::OnceUsedInodes& inodes,
+                                                              std::chrono::steady_clock::time_point deadline) {
     const auto makeOwn = [this]() -> std::optional<std::wstring> {
         if (makeDirectory()) return std::nullopt;
         return directories_.back().path;
     };
     const auto removeOwn = [this](const std::wstring& path) {
-        if (platform::removeDirectory(path)) directories_.pop_back();
+        if (!platform::removeDirectory(path)) return;
+        std::erase_if(directories_, [&path](const Directory& directory) { return directory.path == path; });
     };
-    std::map<std::int64_t, PlacedDirectory> placed =
-        placeDirectories(found, platform::volumeRoot(plan_.directory), footprint_.folder(), deadline_,
-                         makeOwn, removeOwn);
+    return placeDirectories(inodes, platform::volumeRoot(plan_.directory), footprint_.folder(), deadline,
+                            makeOwn, removeOwn);
+}
+
+SweepEnd MetadataSweep::sweepOnceUsed(const platform::OnceUsedInodes& found) {
+    entriesLeft_ = -1;
+    const std::map<std::int64_t, PlacedDirectory> placed = placed_ ? *placed_ : placeFor(found, deadline_);
     if (failure_) return SweepEnd::Failed;
     // What the sweep's own directories took is counted again.
     const platform::OnceUsedInodes inodes = platform::onceUsedInodes(footprint_.folder()).value_or(found);

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/inode_placement.h"
 #include "engine/run_footprint.h"
 #include "engine/run_observer.h"
 #include "engine/run_outcome.h"
@@ -44,6 +46,13 @@ public:
     // many files as its allocated chunks have free inodes. At most `unnamedAtMost` files
     // are held open without a name (-1: as many as the system lets it).
     SweepEnd run(const std::optional<platform::VolumeSpace>& space, std::int64_t unnamedAtMost);
+
+    // Before the data phase, while the volume's free blocks lie in every group: where
+    // the file system records which free inodes were ever in use (ext4, read as the
+    // administrator), makes the directories run() fills, one in each flex group that has
+    // such inodes. On a full volume ext4 puts every new directory where free blocks are
+    // left, in one group.
+    void placeEarly();
 
     // After run(): where the file system keeps a journal of its metadata, tells how far
     // it has gone (XFS, ext4) and this process cannot have it zeroed, journals the
@@ -91,6 +100,8 @@ private:
     // else named where the directory is the sweep's own. `path` is what a failure names;
     // nullopt where no file may be made there.
     std::optional<platform::Result> createFile(Directory& directory, std::wstring& path);
+    std::map<std::int64_t, PlacedDirectory> placeFor(const platform::OnceUsedInodes& inodes,
+                                                   std::chrono::steady_clock::time_point deadline);
     // Closes up to `handles` of the files held without a name, the latest first.
     void giveBackHandles(int handles);
     std::optional<SweepEnd> endAfterRefusal(RunOperation operation, const std::wstring& path,
@@ -106,6 +117,8 @@ private:
     RunObserver& observer_;
     RunFootprint& footprint_;
     std::vector<Directory> directories_;
+    // The directories placeEarly() made for each flex group, by flex group.
+    std::optional<std::map<std::int64_t, PlacedDirectory>> placed_;
     std::size_t ownDirectories_ = 0;  // made so far, their names numbered from 0
     std::int64_t files_ = 0;
     std::int64_t unnamedLeft_ = 0;  // files that may still be held without a name

@@ -268,6 +268,9 @@ struct VolumeSpace {
     // How many more files the volume can take by its own count (statfs's free inodes);
     // -1 where it keeps no such count (btrfs, Windows).
     std::int64_t freeEntries = -1;
+    // Every free block, root's reserve too (POSIX: f_bfree), which the administrator may
+    // write; 0 where the system tells none apart (Windows).
+    std::int64_t allFreeBytes = 0;
 };
 
 // The space of the volume that holds `path` (an existing file or directory).

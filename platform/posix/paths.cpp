@@ -80,7 +80,8 @@ std::optional<VolumeSpace> volumeSpace(const std::wstring& path) {
     const std::int64_t freeEntries =
         status.f_files > 0 ? static_cast<std::int64_t>(status.f_ffree) : -1;
     return VolumeSpace{static_cast<std::int64_t>(status.f_bavail) * unit, unit,
-                       static_cast<std::int64_t>(status.f_blocks) * unit, freeEntries};
+                       static_cast<std::int64_t>(status.f_blocks) * unit, freeEntries,
+                       static_cast<std::int64_t>(status.f_bfree) * unit};
 }
 
 }  // namespace platform

@@ -985,7 +985,11 @@ class UnnamedFileTests(Scratch):
                 self.assertEqual({file["path"] for file in files}, {None})
                 self.assertLessEqual(during, before - len(files) * MIB)
                 if not ON_WINE:  # Windows files have their name while open
-                    self.assertEqual(names_during, [])
+                    # No fill file has a name. As root on ext4 the sweep's folder is made
+                    # before the data phase (its directories are placed while free blocks
+                    # lie in every group); it goes with the run however it ends.
+                    self.assertEqual([name for name in names_during
+                                      if not name.startswith("vellumite-sweep.")], [])
                 # The system gives the space back once the process is gone: how soon is
                 # measured in scripts/bench.
                 wait_until(lambda: free_bytes(volume)[0] == before, "the space back")

@@ -510,12 +510,7 @@ protected:
 // it over the block groups, and with them the inodes of what they hold. In each, fast
 // links (their targets kept in the inode) and small files, every one with a marker.
 // Synced, found on the image, deleted, synced again.
-//
-// Disabled while it fails: on the full volume every directory the sweep makes lands in
-// the flex group where the data phase left its room, so the once-used inodes of a flex
-// group that has no directory left stay unreached (about 2,800 of 3,900 here), and the
-// top-up then ends the run as a volume whose space does not shrink.
-TEST_F(ManyInodes, DISABLED_RootsSweepTakesEveryOnceUsedInodeUnderItsBoundAndNoMarkerIsLeft) {
+TEST_F(ManyInodes, RootsSweepTakesEveryOnceUsedInodeUnderItsBoundAndNoMarkerIsLeft) {
     constexpr int directories = 300, linksEach = 10, filesEach = 3;
     const fs::path top = root / "planted";
     fs::create_directory(top);
