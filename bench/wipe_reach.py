@@ -22,7 +22,9 @@ Ends with one line per target. Needs root (mounts).
 Usage: wipe_reach.py CLI WORKDIR [--size MIB] [--rounds N] [--cases NAME,...]
                      [--large NAME,...] [--no-large] [--growth MIB,...]
 With more than one round, each way wipes that many freshly planted images of --size MiB:
-the seconds are their median, the items readable and the phases those of the first.
+the whole wipe's seconds, full_seconds and phases are those of its run with the median
+seconds (the lower one of an even number), dd's seconds the median of its own; the items
+readable are those of the first round.
 """
 import argparse
 import collections
@@ -148,20 +150,24 @@ def measured(case, workdir, size_mib, way):
 
 
 class Result:
-    """One file system's measures: the first round's of each way, the seconds of all."""
+    """One file system's measures: our run with the median seconds, dd's median seconds,
+    and the items readable after the first round of each way."""
 
     def __init__(self, name, size_mib, rounds=(), reached=None, refused=""):
         self.name, self.size_mib, self.refused = name, size_mib, refused
-        self.ours, self.plain = rounds[0] if rounds else (None, None)
+        self.ours = self.plain = self.reached = None
+        if not rounds:
+            return
+        # One run for the seconds, full_seconds and phases, so that they agree.
+        by_seconds = sorted((pair[0] for pair in rounds), key=lambda ours: ours.seconds)
+        self.ours = by_seconds[(len(by_seconds) - 1) // 2]
+        self.ours_seconds = self.ours.seconds
+        self.full_seconds = self.ours.run.end.get("full_seconds")
+        self.dd_seconds = statistics.median(plain.seconds for _, plain in rounds)
+        self.round_seconds = [(ours.seconds, plain.seconds) for ours, plain in rounds]
+        self.plain = rounds[0][1]
         # What the run reached: on XFS the image wiped without --remove.
-        self.reached = reached or self.ours
-        self.rounds = len(rounds)
-        if rounds:
-            self.ours_seconds = statistics.median(ours.seconds for ours, _ in rounds)
-            self.dd_seconds = statistics.median(plain.seconds for _, plain in rounds)
-            full = [ours.run.end["full_seconds"] for ours, _ in rounds
-                    if "full_seconds" in ours.run.end]
-            self.full_seconds = statistics.median(full) if full else None
+        self.reached = reached or rounds[0][0]
 
     def ratio(self):
         return self.ours_seconds / self.dd_seconds if self.dd_seconds else float("inf")
@@ -231,8 +237,8 @@ def print_table(results, arguments, large_skipped):
     print(f"The whole wipe (--all --remove, then sync) beside dd of zeros with direct I/O until "
           f"full, sync, rm, sync; images of {arguments.size} MiB (XFS at least 320), each "
           f"planted with {sum(reach.COUNTS.values())} items (exFAT: no links); seconds: median "
-          f"of {arguments.rounds} round{'s' if arguments.rounds > 1 else ''}; the 16 GiB "
-          f"images: one round")
+          f"of {arguments.rounds} round{'s' if arguments.rounds > 1 else ''}, the 16 GiB "
+          f"images one round")
     if large_skipped:
         print(f"The 16 GiB cases ({', '.join(LARGE_CASES)}) are skipped ({large_skipped}).")
     print()
@@ -252,17 +258,22 @@ def print_table(results, arguments, large_skipped):
               f"{per_gib:>15}  {phase_text(ours.run)}")
     print("before/after: planted items readable on the unmounted image; full s: the run's "
           "full_seconds; dd after: the items readable after dd on its own freshly planted "
-          "image; /dd: ours s over dd s; phases: of the first round.")
+          "image; /dd: ours s over dd s; full s and phases: of our run with the median "
+          "seconds; items readable: of the first round.")
     for result in results:
         if result.ours is None:
             continue
         ours, plain, reached, name = result.ours, result.plain, result.reached, result.name
         ways = (("ours", ours), ("dd", plain)) + \
-            ((("ours without --remove", reached),) if reached is not ours else ())
+            (((("ours without --remove" if reached.kept else "ours, first round"), reached),)
+             if reached is not ours else ())
         for who, measure in ways:
             if measure.note:
                 print(f"{name} {who}: {measure.note}")
         print(f"{name}: after: {reached.after.by_kind()}; dd: {plain.after.by_kind()}")
+        if len(result.round_seconds) > 1:
+            print(f"{name}: seconds by round, ours / dd: "
+                  + ", ".join(f"{a:.2f} / {b:.2f}" for a, b in result.round_seconds))
         if reached.outside is not None:
             print(f"{name}: after and outside the free extents, wiped without --remove: "
                   f"{reached.outside.by_kind()}; {reached.free_bytes} bytes free on the image, "
