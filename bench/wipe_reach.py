@@ -6,17 +6,28 @@ I/O into one file until the volume is full, sync, rm, sync. The unmounted images
 searched for every planted item (tests/cli/wipe_reach_tests.py plants and searches).
 
 Per file system: the items readable before the wipe and after each way, the whole wipe's
-seconds (the run and a sync after it), each phase's seconds (from the moments its events
-arrived: the phase events, or the phase field of the progress events), and the metadata
-phase's files per GiB (metadata_files of the end event). XFS is wiped without --remove:
-the free blocks of the unmounted image are then what the run did not reach, which its
-unreached_bytes must match. Ends with one line per target. Needs root (mounts).
+seconds (the run and a sync after it) and its ratio to dd's, the run's full_seconds (how
+long the volume was below its working reserve, from the end event), each phase's seconds
+(from the moments its events arrived: the phase events, or the phase field of the
+progress events), and the metadata phase's files per GiB (metadata_files of the end
+event). On XFS one more image is wiped without --remove: the free blocks of the unmounted
+image are then what the run did not reach, which its unreached_bytes must match; its
+items readable come from that image, its seconds from the runs with --remove.
+
+Besides the images of --size MiB, two ext4 volumes of 16 GiB, the size users have: one
+made as the 1 GiB one, one with 8,000,000 inodes (mkfs.ext4 -N 8000000); each is wiped
+once by each way, whatever --rounds says, and only one 16 GiB image exists at a time.
+Ends with one line per target. Needs root (mounts).
 
 Usage: wipe_reach.py CLI WORKDIR [--size MIB] [--rounds N] [--cases NAME,...]
-With more than one round, each way wipes that many freshly planted images: the seconds
-are their median, the items readable those of the first.
+                     [--large NAME,...] [--no-large] [--growth MIB,...]
+With more than one round, each way wipes that many freshly planted images of --size MiB:
+the whole wipe's seconds, full_seconds and phases are those of its run with the median
+seconds (the lower one of an even number), dd's seconds the median of its own; the items
+readable are those of the first round.
 """
 import argparse
+import collections
 import os
 import shutil
 import statistics
@@ -35,6 +46,18 @@ METADATA_SECONDS_PER_GIB = 10
 EXT4 = ("ext4_4k", "ext4_1k", "ext4_4k_inline")
 BENCH_CASES = ("ext4_4k", "ext4_1k", "ext4_4k_inline", "btrfs", "btrfs_zstd", "xfs", "ntfs",
                "exfat")
+LARGE_MIB = 16384
+# The size users have: 16 GiB of ext4 as mkfs makes it (one inode per 16 KiB), and the
+# same with eight million inodes, four times the inode tables of the first.
+LARGE_CASES = collections.OrderedDict((case.name, case) for case in [
+    reach.Case("ext4_16g", "ext4", ["mkfs.ext4", "-F", "-q", "-b", "4096"], size_mib=LARGE_MIB),
+    reach.Case("ext4_16g_8m_inodes", "ext4",
+               ["mkfs.ext4", "-F", "-q", "-b", "4096", "-N", "8000000"], size_mib=LARGE_MIB),
+])
+# The whole wipe beside dd of zeros until full: at most this many times dd's seconds.
+DD_RATIO = {"ext4_4k": 1.2, "xfs": 1.2, "btrfs": 2.0, "ext4_16g": 1.2, "ext4_16g_8m_inodes": 1.2}
+FULL_SECONDS = 2.0  # full_seconds on the 16 GiB volumes
+METADATA_SECONDS = 1.0  # the metadata phase on the 16 GiB volumes, planted as the others
 
 
 def target(name, value, goal_text, met):
@@ -50,6 +73,7 @@ class Measure:
         self.seconds = None
         self.note = ""
         self.run = None
+        self.kept = False
         self.free_bytes = None
         self.outside = None
 
@@ -60,15 +84,21 @@ class Measure:
         self.before = reach.Survivors(self.planted, reach.search(self.volume.image))
         self.volume.mount_it()
 
-    def ours(self):
-        removing = [] if self.case.kind == "xfs" else ["--remove"]
+    def ours(self, removing=True):
         started = time.monotonic()
         self.run = reach.Run(reach.wipe_command(self.volume.mount, *self.case.wipe_options(),
-                                                *removing), timeout=3600)
+                                                *(["--remove"] if removing else [])),
+                             timeout=3600)
         os.sync()
         self.seconds = time.monotonic() - started
+        self.kept = not removing
         if self.run.returncode != 0:
             self.note = f"exit {self.run.returncode} ({self.run.end.get('status', 'no end event')})"
+
+    def ours_kept(self):
+        """Without --remove: the fill files stay, and on XFS the image's free blocks are
+        then what the run did not reach."""
+        self.ours(removing=False)
 
     def baseline(self):
         fill = os.path.join(self.volume.mount, "fill")
@@ -95,15 +125,17 @@ class Measure:
         self.volume.close()
         offsets = reach.search(self.volume.image)
         self.after = reach.Survivors(self.planted, offsets)
-        if self.case.kind == "xfs":
+        if self.case.kind == "xfs" and self.kept:
             block, _ = reach.xfs_geometry(self.volume.image)
             self.free_bytes = reach.xfs_free_blocks(self.volume.image) * block
             free = reach.inside(reach.xfs_free_extents(self.volume.image))
             self.outside = reach.Survivors(self.planted, offsets, keep=lambda o: not free(o))
-        os.remove(self.volume.image)
 
     def close(self):
+        """Unmounts, detaches and deletes the image (a wiped image holds the volume's
+        whole size on the disk)."""
         self.volume.close()
+        shutil.rmtree(os.path.dirname(self.volume.image), ignore_errors=True)
 
 
 def measured(case, workdir, size_mib, way):
@@ -115,6 +147,50 @@ def measured(case, workdir, size_mib, way):
         return measure
     finally:
         measure.close()
+
+
+class Result:
+    """One file system's measures: our run with the median seconds, dd's median seconds,
+    and the items readable after the first round of each way."""
+
+    def __init__(self, name, size_mib, rounds=(), reached=None, refused=""):
+        self.name, self.size_mib, self.refused = name, size_mib, refused
+        self.ours = self.plain = self.reached = None
+        if not rounds:
+            return
+        # One run for the seconds, full_seconds and phases, so that they agree.
+        by_seconds = sorted((pair[0] for pair in rounds), key=lambda ours: ours.seconds)
+        self.ours = by_seconds[(len(by_seconds) - 1) // 2]
+        self.ours_seconds = self.ours.seconds
+        self.full_seconds = self.ours.run.end.get("full_seconds")
+        self.dd_seconds = statistics.median(plain.seconds for _, plain in rounds)
+        self.round_seconds = [(ours.seconds, plain.seconds) for ours, plain in rounds]
+        self.plain = rounds[0][1]
+        # What the run reached: on XFS the image wiped without --remove.
+        self.reached = reached or rounds[0][0]
+
+    def ratio(self):
+        return self.ours_seconds / self.dd_seconds if self.dd_seconds else float("inf")
+
+
+def measure_case(case, workdir, size_mib, rounds_wanted):
+    size_mib = max(size_mib, SMALLEST_MIB.get(case.kind, 0))
+    print(f"== {case.name}: {size_mib} MiB, vellumite-cli, then dd on a fresh image"
+          + (f", {rounds_wanted} rounds" if rounds_wanted > 1 else ""), file=sys.stderr)
+    try:
+        reached = None
+        if case.kind == "xfs":
+            reached = measured(case, workdir, size_mib, Measure.ours_kept)
+        rounds = []
+        for round_number in range(rounds_wanted):
+            # Alternating which goes first keeps drift on a shared machine from favouring
+            # one.
+            ways = [Measure.ours, Measure.baseline][::1 if round_number % 2 == 0 else -1]
+            pair = {way: measured(case, workdir, size_mib, way) for way in ways}
+            rounds.append((pair[Measure.ours], pair[Measure.baseline]))
+    except reach.Refused as refusal:
+        return Result(case.name, size_mib, refused=str(refusal))
+    return Result(case.name, size_mib, rounds, reached)
 
 
 def phase_text(run):
@@ -157,17 +233,152 @@ def metadata_growth(workdir, sizes_mib):
     print()
 
 
+def print_table(results, arguments, large_skipped):
+    print(f"The whole wipe (--all --remove, then sync) beside dd of zeros with direct I/O until "
+          f"full, sync, rm, sync; images of {arguments.size} MiB (XFS at least 320), each "
+          f"planted with {sum(reach.COUNTS.values())} items (exFAT: no links); seconds: median "
+          f"of {arguments.rounds} round{'s' if arguments.rounds > 1 else ''}, the 16 GiB "
+          f"images one round")
+    if large_skipped:
+        print(f"The 16 GiB cases ({', '.join(LARGE_CASES)}) are skipped ({large_skipped}).")
+    print()
+    print(f"{'file system':19}{'MiB':>6}{'planted':>8}{'before':>7}{'after':>6}{'ours s':>8}"
+          f"{'full s':>7}{'dd after':>9}{'dd s':>8}{'/dd':>6}{'meta files/GiB':>15}  phases (s)")
+    for result in results:
+        if result.ours is None:
+            print(f"{result.name:19}{result.size_mib:6d}  not measured: {result.refused}")
+            continue
+        ours, plain, reached = result.ours, result.plain, result.reached
+        files = ours.run.end.get("metadata_files")
+        per_gib = "-" if files is None else f"{files / (ours.size_mib * MIB / GIB):.0f}"
+        full = "-" if result.full_seconds is None else f"{result.full_seconds:.2f}"
+        print(f"{result.name:19}{result.size_mib:6d}{reached.planted.count():8d}"
+              f"{reached.before.count():7d}{reached.after.count():6d}{result.ours_seconds:8.2f}"
+              f"{full:>7}{plain.after.count():9d}{result.dd_seconds:8.2f}{result.ratio():6.2f}"
+              f"{per_gib:>15}  {phase_text(ours.run)}")
+    print("before/after: planted items readable on the unmounted image; full s: the run's "
+          "full_seconds; dd after: the items readable after dd on its own freshly planted "
+          "image; /dd: ours s over dd s; full s and phases: of our run with the median "
+          "seconds; items readable: of the first round.")
+    for result in results:
+        if result.ours is None:
+            continue
+        ours, plain, reached, name = result.ours, result.plain, result.reached, result.name
+        ways = (("ours", ours), ("dd", plain)) + \
+            (((("ours without --remove" if reached.kept else "ours, first round"), reached),)
+             if reached is not ours else ())
+        for who, measure in ways:
+            if measure.note:
+                print(f"{name} {who}: {measure.note}")
+        print(f"{name}: after: {reached.after.by_kind()}; dd: {plain.after.by_kind()}")
+        if len(result.round_seconds) > 1:
+            print(f"{name}: seconds by round, ours / dd: "
+                  + ", ".join(f"{a:.2f} / {b:.2f}" for a, b in result.round_seconds))
+        if reached.outside is not None:
+            print(f"{name}: after and outside the free extents, wiped without --remove: "
+                  f"{reached.outside.by_kind()}; {reached.free_bytes} bytes free on the image, "
+                  f"unreached_bytes {reached.run.end.get('unreached_bytes', 'not told')}; "
+                  f"the seconds are those of the runs with --remove")
+        end = ours.run.end
+        if "metadata_files" in end:
+            print(f"{name}: metadata_files {end['metadata_files']}, metadata_limit "
+                  f"{end.get('metadata_limit') or 'null'}, metadata_unreached_inodes "
+                  f"{end.get('metadata_unreached_inodes', 'not told')}, journal "
+                  f"{end.get('journal', {}).get('how', 'not told')}")
+    print()
+
+
+def print_targets(results):
+    for result in results:
+        name = result.name
+        if result.ours is None:
+            target(f"survivors on {name}", "not measured", "0", False)
+            continue
+        reached = result.reached
+        if reached.kept:
+            target(f"survivors outside the free extents on {name}", reached.outside.count(), "0",
+                   reached.outside.count() == 0)
+            told = reached.run.end.get("unreached_bytes")
+            gap = None if told is None else abs(told - reached.free_bytes)
+            target(f"unreached_bytes beside the image's free blocks on {name}",
+                   "not told" if gap is None else f"{gap / MIB:.2f} MiB apart", "<= 1 MiB",
+                   gap is not None and gap <= MIB)
+        else:
+            complete = reached.run.returncode == 0
+            target(f"survivors on {name}", f"{reached.after.count()} of {reached.planted.count()}"
+                   + ("" if complete else f", {reached.note}"), "0, run completed",
+                   reached.after.count() == 0 and complete)
+    for result in results:
+        if result.ours is None:
+            continue
+        seconds = dict(result.ours.run.phases()).get("metadata")
+        files = result.ours.run.end.get("metadata_files")
+        if seconds is None:
+            value = "not told (no metadata phase in the events)"
+        else:
+            value = f"{seconds:.1f} s" + ("" if files is None else f", {files} files")
+        target(f"metadata phase on {result.name}, per GiB", value,
+               f"<= {METADATA_SECONDS_PER_GIB} s on 1 GiB",
+               seconds is not None and seconds / (result.size_mib * MIB / GIB)
+               <= METADATA_SECONDS_PER_GIB)
+    for result in results:
+        if result.ours is not None and result.name in EXT4:
+            target(f"whole wipe on {result.name} beside dd",
+                   f"{result.ours_seconds:.2f} s, dd {result.dd_seconds:.2f} s", "no slower",
+                   result.ours_seconds <= result.dd_seconds)
+    for result in results:
+        if result.name not in DD_RATIO:
+            continue
+        goal = f"<= {DD_RATIO[result.name]:g} x dd"
+        if result.ours is None:
+            target(f"whole wipe on {result.name} ({result.size_mib} MiB) over dd", "not measured",
+                   goal, False)
+            continue
+        target(f"whole wipe on {result.name} ({result.size_mib} MiB) over dd",
+               f"{result.ratio():.2f} x ({result.ours_seconds:.2f} s, dd "
+               f"{result.dd_seconds:.2f} s)", goal, result.ratio() <= DD_RATIO[result.name])
+    for result in results:
+        if result.name not in LARGE_CASES:
+            continue
+        measured_here = result.ours is not None
+        missing = "not told" if measured_here else "not measured"
+        end = result.ours.run.end if measured_here else {}
+        full = result.full_seconds if measured_here else None
+        target(f"full_seconds on {result.name}", missing if full is None else f"{full:.2f} s",
+               f"<= {FULL_SECONDS:g} s", full is not None and full <= FULL_SECONDS)
+        seconds = dict(result.ours.run.phases()).get("metadata") if measured_here else None
+        target(f"metadata phase on {result.name} with {sum(reach.COUNTS.values())} items "
+               f"planted and deleted",
+               missing if seconds is None else
+               f"{seconds:.2f} s, {end.get('metadata_files', 'no')} files",
+               f"<= {METADATA_SECONDS:g} s", seconds is not None and seconds <= METADATA_SECONDS)
+        # metadata_limit is null when no bound ended the sweep; the inodes left are told
+        # where the sweep follows ext4's records (as root).
+        limit = end.get("metadata_limit")
+        unreached = end.get("metadata_unreached_inodes")
+        target(f"metadata sweep's bounds on {result.name}",
+               "not measured" if not measured_here else
+               f"metadata_limit {'null' if limit is None else limit}, metadata_unreached_inodes "
+               f"{'not told' if unreached is None else unreached}",
+               "no bound reached, 0 inodes unreached",
+               measured_here and limit in (None, "none") and unreached == 0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("cli")
     parser.add_argument("workdir")
     parser.add_argument("--size", type=int, default=1024, help="MiB of each image")
     parser.add_argument("--cases", default=",".join(BENCH_CASES))
+    parser.add_argument("--large", default=",".join(LARGE_CASES),
+                        help="the 16 GiB cases, wiped once by each way")
+    parser.add_argument("--no-large", action="store_true", help="leave the 16 GiB cases out")
     parser.add_argument("--rounds", type=int, default=1, help="freshly planted images per way")
     parser.add_argument("--growth", default="", help="MiB,MiB,...: the metadata phase on ext4 "
                         "of each size")
     arguments = parser.parse_args()
-    names = arguments.cases.split(",")
+    names = [name for name in arguments.cases.split(",") if name]
+    large = [] if arguments.no_large else [name for name in arguments.large.split(",") if name]
     if os.geteuid() != 0:
         print("target wipe reach: skipped (mounting images needs root)")
         return
@@ -176,96 +387,20 @@ def main():
     results = []
     try:
         for name in names:
-            case = reach.CASES[name]
-            print(f"== {name}: {max(arguments.size, SMALLEST_MIB.get(case.kind, 0))} MiB, "
-                  f"vellumite-cli, then dd on a fresh image", file=sys.stderr)
-            try:
-                rounds = []
-                for round_number in range(arguments.rounds):
-                    # Alternating which goes first keeps drift on a shared machine from
-                    # favouring one.
-                    ways = [Measure.ours, Measure.baseline][::1 if round_number % 2 == 0 else -1]
-                    pair = {way: measured(case, workdir, arguments.size, way) for way in ways}
-                    rounds.append((pair[Measure.ours], pair[Measure.baseline]))
-            except reach.Refused as refusal:
-                results.append((name, None, None, str(refusal)))
-                continue
-            # The first round's images; the median seconds of all rounds.
-            ours, plain = rounds[0]
-            ours.seconds = statistics.median(pair[0].seconds for pair in rounds)
-            plain.seconds = statistics.median(pair[1].seconds for pair in rounds)
-            results.append((name, ours, plain, ""))
+            results.append(measure_case(reach.CASES[name], workdir, arguments.size,
+                                        arguments.rounds))
+        # One round: each image is 16 GiB written, then read back whole by the search.
+        for name in large:
+            case = LARGE_CASES[name]
+            results.append(measure_case(case, workdir, case.size_mib, 1))
         if arguments.growth:
             metadata_growth(workdir, [int(size) for size in arguments.growth.split(",")])
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
-    print(f"The whole wipe (--all --remove, then sync) beside dd of zeros with direct I/O until "
-          f"full, sync, rm, sync; images of {arguments.size} MiB (XFS at least 320), each "
-          f"planted with {sum(reach.COUNTS.values())} items (exFAT: no links); seconds: median "
-          f"of {arguments.rounds} round{'s' if arguments.rounds > 1 else ''}")
-    print()
-    print(f"{'file system':16}{'planted':>8}{'before':>8}{'after':>7}{'ours s':>9}"
-          f"{'dd after':>10}{'dd s':>8}{'meta files/GiB':>16}  phases (s)")
-    for name, ours, plain, refused in results:
-        if ours is None:
-            print(f"{name:16}  not measured: {refused}")
-            continue
-        files = ours.run.end.get("metadata_files")
-        per_gib = "-" if files is None else f"{files / (ours.size_mib * MIB / GIB):.0f}"
-        print(f"{name:16}{ours.planted.count():8d}{ours.before.count():8d}{ours.after.count():7d}"
-              f"{ours.seconds:9.2f}{plain.after.count():10d}{plain.seconds:8.2f}{per_gib:>16}"
-              f"  {phase_text(ours.run)}")
-    print("before/after: planted items readable on the unmounted image; dd after: the same "
-          "after dd on its own freshly planted image.")
-    for name, ours, plain, _ in results:
-        if ours is None:
-            continue
-        for who, measure in (("ours", ours), ("dd", plain)):
-            if measure.note:
-                print(f"{name} {who}: {measure.note}")
-        print(f"{name}: after: {ours.after.by_kind()}; dd: {plain.after.by_kind()}")
-        if ours.outside is not None:
-            print(f"{name}: outside the free extents after ours: {ours.outside.by_kind()}; "
-                  f"{ours.free_bytes} bytes free on the image, unreached_bytes "
-                  f"{ours.run.end.get('unreached_bytes', 'not told')}")
-    print()
-
-    for name, ours, plain, refused in results:
-        if ours is None:
-            target(f"survivors on {name}", "not measured", "0", False)
-            continue
-        if ours.case.kind == "xfs":
-            target(f"survivors outside the free extents on {name}", ours.outside.count(), "0",
-                   ours.outside.count() == 0)
-            told = ours.run.end.get("unreached_bytes")
-            gap = None if told is None else abs(told - ours.free_bytes)
-            target(f"unreached_bytes beside the image's free blocks on {name}",
-                   "not told" if gap is None else f"{gap / MIB:.2f} MiB apart", "<= 1 MiB",
-                   gap is not None and gap <= MIB)
-        else:
-            complete = ours.run.returncode == 0
-            target(f"survivors on {name}", f"{ours.after.count()} of {ours.planted.count()}"
-                   + ("" if complete else f", {ours.note}"), "0, run completed",
-                   ours.after.count() == 0 and complete)
-    for name, ours, _, _ in results:
-        if ours is None:
-            continue
-        seconds = dict(ours.run.phases()).get("metadata")
-        files = ours.run.end.get("metadata_files")
-        if seconds is None:
-            value = "not told (no metadata phase in the events)"
-        else:
-            value = f"{seconds:.1f} s" + ("" if files is None else f", {files} files")
-        target(f"metadata phase on {name}, per GiB", value,
-               f"<= {METADATA_SECONDS_PER_GIB} s on 1 GiB",
-               seconds is not None and seconds / (ours.size_mib * MIB / GIB)
-               <= METADATA_SECONDS_PER_GIB)
-    for name, ours, plain, _ in results:
-        if ours is not None and name in EXT4:
-            target(f"whole wipe on {name} beside dd",
-                   f"{ours.seconds:.2f} s, dd {plain.seconds:.2f} s", "no slower",
-                   ours.seconds <= plain.seconds)
+    skipped = "--no-large; scripts/bench --quick gives it" if arguments.no_large else ""
+    print_table(results, arguments, skipped)
+    print_targets(results)
 
 
 if __name__ == "__main__":
