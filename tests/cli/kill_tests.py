@@ -595,7 +595,11 @@ class StopAtPhaseTests(KillVolumeTest):
         end = result.end
         self.assertEqual((result.returncode, end.get("status"), end.get("exit_code")),
                          (130, "interrupted", 130), result.describe())
-        if phase != "trim":
+        # A phase that does not clean up is not begun after a stop: where no trim was
+        # told, the stop came before it, and the trim says why it did none. (The phases
+        # after the removal take milliseconds: a stop sent as the removal begins may come
+        # only once the trim has begun, which it then cannot cut short.)
+        if "trim" not in phases_told(result.events):
             self.assertEqual((end.get("trimmed"), end.get("trim_error")),
                              (False, "the run was stopped"), end)
         self.assert_as_before(volume, before, f"stopped as its {phase} phase began")

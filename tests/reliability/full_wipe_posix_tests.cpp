@@ -47,6 +47,17 @@ struct Counts {
     std::int64_t availableBytes = 0;
 };
 
+// What --all --remove without a reserve plans in `root`, in files of 16 MiB.
+RunPlan fullWipePlan(const fs::path& root) {
+    RunPlan plan = strictPlan(root, 16, 0);
+    plan.extent = RunExtent::FreeSpace;
+    plan.sweepMetadata = true;
+    plan.releaseHeldBack = true;
+    plan.removeAtEnd = true;
+    plan.uncompressedFiles = true;
+    return plan;
+}
+
 Counts countsOf(const fs::path& path) {
     struct statvfs status{};
     if (::statvfs(path.c_str(), &status) != 0) return {-1, -1};
@@ -78,12 +89,7 @@ protected:
         root = volume.mountPoint();
         reservedClusters = "/sys/fs/ext4/" + volume.loop().name() + "/reserved_clusters";
         before = entriesOf(root);
-        plan = strictPlan(root, 16, 0);
-        plan.extent = RunExtent::FreeSpace;
-        plan.sweepMetadata = true;
-        plan.releaseHeldBack = true;
-        plan.removeAtEnd = true;
-        plan.uncompressedFiles = true;
+        plan = fullWipePlan(root);
     }
 
     RunOutcome run() { return runFill(plan, observer, nullptr); }
@@ -331,12 +337,7 @@ TEST(FullWipeOnXfs, AStopDuringTheLogPassEndsTheRunAndLeavesNothing) {
     const std::vector<std::string> before = entriesOf(root);
     ::sync();
     const Counts start = countsOf(root);
-    RunPlan plan = strictPlan(root, 16, 0);
-    plan.extent = RunExtent::FreeSpace;
-    plan.sweepMetadata = true;
-    plan.releaseHeldBack = true;
-    plan.removeAtEnd = true;
-    plan.uncompressedFiles = true;
+    RunPlan plan = fullWipePlan(root);
     plan.metadataFilesAtMost = 3000;
     CountingBlocks observer;
     bool logTold = false;
@@ -485,12 +486,7 @@ protected:
         ASSERT_EQ(::statvfs(root.c_str(), &status), 0);
         inodes = static_cast<std::int64_t>(status.f_files);
         ASSERT_GE(inodes, 4000000);
-        plan = strictPlan(root, 16, 0);
-        plan.extent = RunExtent::FreeSpace;
-        plan.sweepMetadata = true;
-        plan.releaseHeldBack = true;
-        plan.removeAtEnd = true;
-        plan.uncompressedFiles = true;
+        plan = fullWipePlan(root);
     }
 
     int inodesPerGroup() const {
