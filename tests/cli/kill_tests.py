@@ -105,14 +105,16 @@ class VolumeState:
         self.tree = reach.tree(volume.mount)
 
     def differences(self, before):
-        """What differs from `before` (free blocks by more than one block), as text."""
+        """What the run took and did not give back since `before` (free blocks by more
+        than one block), as text. More free than before is no difference: XFS frees
+        what was deleted before the run in the background, and may finish only later."""
         found = []
-        if self.free_inodes != before.free_inodes:
+        if self.free_inodes < before.free_inodes:
             found.append(f"free inodes {before.free_inodes} before, {self.free_inodes} now")
         for name, what in (("free_blocks", "free blocks"),
                            ("available_blocks", "available blocks")):
             then, now = getattr(before, name), getattr(self, name)
-            if abs(now - then) > 1:
+            if then - now > 1:
                 found.append(f"{what} {then} before, {now} now")
         if self.reserved != before.reserved:
             found.append(f"reserved_clusters {before.reserved} before, {self.reserved} now")

@@ -359,10 +359,11 @@ TEST(FullWipeOnXfs, AStopDuringTheLogPassEndsTheRunAndLeavesNothing) {
     EXPECT_EQ(observer.phases, (std::vector<RunPhase>{RunPhase::Data, RunPhase::Metadata, RunPhase::Remove}));
     EXPECT_TRUE(outcome.notRemoved().empty());
     EXPECT_EQ(entriesOf(root), before);
-    // XFS gives freed inodes and their space back in the background.
+    // XFS gives freed inodes and their space back in the background, those of the files
+    // deleted before the run too: more may be free afterwards than before, never less.
     EXPECT_TRUE(pollUntil([&] {
         const Counts now = countsOf(root);
-        return now.freeInodes == start.freeInodes && now.availableBytes >= start.availableBytes - 4096;
+        return now.freeInodes >= start.freeInodes && now.availableBytes >= start.availableBytes - 4096;
     })) << "free inodes " << countsOf(root).freeInodes << " of " << start.freeInodes << " before, "
         << "available bytes " << countsOf(root).availableBytes << " of " << start.availableBytes;
 }
