@@ -48,14 +48,18 @@ namespace {
 constexpr char recordDirectory[] = "/run/vellumite";
 constexpr char recordPrefix[] = "held-back-";
 
+// The setting's file is made anew with each mount of its volume, under an inode number
+// not given again soon: the instance tells the volume that was released from another
+// mounted since on the same device, whose setting is its own.
 struct Record {
     std::string setting;
     std::string value;
+    std::string instance;
 };
 
 std::string recordText(const Record& record) {
     return "process " + std::to_string(::getpid()) + "\nsetting " + record.setting + "\nvalue " +
-           record.value + "\n";
+           record.value + "\ninstance " + record.instance + "\n";
 }
 
 std::optional<Record> parseRecord(const std::string& text) {
@@ -68,6 +72,7 @@ std::optional<Record> parseRecord(const std::string& text) {
         const std::string key = line.substr(0, space);
         if (key == "setting") record.setting = line.substr(space + 1);
         if (key == "value") record.value = line.substr(space + 1);
+        if (key == "instance") record.instance = line.substr(space + 1);
     }
     // A record names only the setting it may put back: nothing else is written from it.
     const std::string settingsFolder = "/sys/fs/ext4/";
@@ -79,7 +84,24 @@ std::optional<Record> parseRecord(const std::string& text) {
                                settingName) == 0 &&
         record.setting.find("..") == std::string::npos;
     if (!settingFits || !allDigits(record.value)) return std::nullopt;
+    // Records of earlier versions name no instance.
+    if (!record.instance.empty() && !allDigits(record.instance)) return std::nullopt;
     return record;
+}
+
+std::string instanceOf(int setting) {
+    struct stat status{};
+    return ::fstat(setting, &status) == 0 ? std::to_string(status.st_ino) : std::string();
+}
+
+// Writes the record's value into its setting; 0, ENOENT where its volume is gone, ESTALE
+// where another has been mounted on the device since (whose setting is its own), or the
+// errno.
+int putBackSetting(const Record& record) {
+    const Descriptor setting = openRetryingInterrupts(record.setting.c_str(), O_WRONLY | O_NOFOLLOW);
+    if (!setting.valid()) return errno;
+    if (!record.instance.empty() && instanceOf(setting.get()) != record.instance) return ESTALE;
+    return writeWhole(setting.get(), record.value);
 }
 
 // Takes the lock of an open record without waiting; 0, or EWOULDBLOCK while its run lives.
@@ -131,8 +153,8 @@ Descriptor placeRecord(const std::string& path, const std::string& device, const
 
 // Puts back the setting of the record at `path` when no run holds its lock, and removes
 // the record; answers the setting put back, or empty. A setting gone with its volume
-// (unmounted) has nothing to put back. A record that never got its name (a temporary
-// one) was not followed by a release: it only goes.
+// (unmounted), or since made anew by another mount, has nothing to put back. A record
+// that never got its name (a temporary one) was not followed by a release: it only goes.
 std::string repairRecord(const std::string& path, bool temporary) {
     const Descriptor file = openRetryingInterrupts(path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (!file.valid() || lockRecord(file.get()) != 0) return {};
@@ -144,8 +166,8 @@ std::string repairRecord(const std::string& path, bool temporary) {
     if (!readSmallFile(path, text)) return {};
     const std::optional<Record> record = parseRecord(text);
     if (!record) return {};
-    const int error = writeSetting(record->setting, record->value);
-    if (error != 0 && error != ENOENT) return {};
+    const int error = putBackSetting(*record);
+    if (error != 0 && error != ENOENT && error != ESTALE) return {};
     ::unlink(path.c_str());
     syncRecordDirectory();
     return error == 0 ? record->setting : std::string();
@@ -183,6 +205,8 @@ Result HeldBackRelease::engage([[maybe_unused]] const std::wstring& directory,
     if (!readSmallFile(record.setting, value)) return failure(errno);
     record.value = trimmed(value);
     if (!allDigits(record.value)) return failure(EINVAL);
+    record.instance = instanceOf(setting.get());
+    if (record.instance.empty()) return failure(errno);
     // No release without its record and its guardian: should this process be killed,
     // the guardian puts it back at once, or failing that the next run.
     if (Result started = guardian.start(); !started) return started;

@@ -151,6 +151,39 @@ TEST_F(HeldBackOnExt4, TheEndOfTheReleasePutsBack) {
     EXPECT_FALSE(exists(volume_.heldBackRecord()));
 }
 
+// A child process, a group of its own with its guardian, that has released the volume's
+// held-back space and waits to be killed; its process identifier once it has.
+pid_t releaseInAChild(const fs::path& volume) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::setpgid(0, 0);
+        platform::RunGuardian guardian;
+        HeldBackRelease release;
+        const char answer = release.engage(wide(volume), guardian) ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const ssize_t got = ::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    if (got == 1 && answer == 'y') return child;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+void killAndWait(pid_t target) {
+    ::kill(target, SIGKILL);
+    const pid_t child = target < 0 ? -target : target;
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // A process killed while the space is released: its guardian puts the setting back at
 // once. While it lives nobody else releases the same volume (whose "original" would be
 // its 0). Should its guardian be killed with it, the setting stays 0 with its record,
@@ -159,23 +192,8 @@ TEST_F(HeldBackOnExt4, TheEndOfTheReleasePutsBack) {
 TEST_F(HeldBackOnExt4, AKilledReleaseIsPutBackByItsGuardianOrTheNextRun) {
     for (const bool guardianKilledToo : {false, true}) {
         SCOPED_TRACE(guardianKilledToo ? "the guardian killed too" : "the guardian alive");
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            ::setpgid(0, 0);  // with its guardian, a group of its own to kill
-            platform::RunGuardian guardian;
-            HeldBackRelease release;
-            const char answer = release.engage(wide(volume_.mountPoint()), guardian) ? 'y' : 'n';
-            if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char answer = 0;
-        const ssize_t got = ::read(ready[0], &answer, 1);
-        ::close(ready[0]);
+        const pid_t child = releaseInAChild(volume_.mountPoint());
+        ASSERT_GT(child, 0);
         {
             platform::RunGuardian guardian;
             HeldBackRelease second;
@@ -183,11 +201,7 @@ TEST_F(HeldBackOnExt4, AKilledReleaseIsPutBackByItsGuardianOrTheNextRun) {
             EXPECT_FALSE(refused);
             EXPECT_EQ(refused.error().code, EBUSY);
         }
-        ::kill(guardianKilledToo ? -child : child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_EQ(got, 1);
-        ASSERT_EQ(answer, 'y');
+        killAndWait(guardianKilledToo ? -child : child);
         if (!guardianKilledToo) {
             EXPECT_TRUE(pollUntil([this] { return setting() == original_; }));
             EXPECT_TRUE(pollUntil([this] { return !exists(volume_.heldBackRecord()); }));
@@ -201,6 +215,29 @@ TEST_F(HeldBackOnExt4, AKilledReleaseIsPutBackByItsGuardianOrTheNextRun) {
         EXPECT_EQ(setting(), original_);
         EXPECT_FALSE(exists(volume_.heldBackRecord()));
     }
+}
+
+// A killed release's record outlives its volume's mount. Mounted again, the volume has
+// its default back, and a volume mounted on the same device has its own: the value the
+// killed run read is neither's, and the next run drops the record unapplied.
+TEST_F(HeldBackOnExt4, ARecordOfAnEarlierMountPutsNothingBack) {
+    // The administrator's own value, unlike the default, so that a put-back shows.
+    const std::string adjusted = std::to_string(std::stoll(original_) + 100);
+    std::string output;
+    ASSERT_EQ(runProgram({"sh", "-c", "echo " + adjusted + " > " + volume_.reservedClustersSetting()},
+                         output), 0) << output;
+    const pid_t child = releaseInAChild(volume_.mountPoint());
+    ASSERT_GT(child, 0);
+    killAndWait(-child);
+    ASSERT_EQ(setting(), "0");
+    volume_.unmount();
+    if (const std::string why = volume_.mountAgain(); !why.empty()) FAIL() << why;
+    ASSERT_EQ(setting(), original_);
+    ASSERT_TRUE(exists(volume_.heldBackRecord()));
+
+    EXPECT_TRUE(platform::repairHeldBackSpace().empty());
+    EXPECT_EQ(setting(), original_);
+    EXPECT_FALSE(exists(volume_.heldBackRecord()));
 }
 
 TEST_F(HeldBackOnExt4, OnlyTheAdministratorReleasesAndOnlyOnExt4) {

@@ -197,8 +197,15 @@ public:
             return "no loop device (losetup): " + output;
         }
         device_ = output.substr(0, output.find_last_not_of("\n ") + 1);
-        if (::mount(device_.c_str(), mountPoint().c_str(), type, 0, options.c_str()) != 0) {
-            return std::string("cannot mount ") + type + " (" + options + "): " + std::strerror(errno);
+        type_ = type;
+        options_ = options;
+        return mountAgain();
+    }
+
+    // Mounts the device again (after unmount()); answers why not, empty when mounted.
+    std::string mountAgain() {
+        if (::mount(device_.c_str(), mountPoint().c_str(), type_.c_str(), 0, options_.c_str()) != 0) {
+            return "cannot mount " + type_ + " (" + options_ + "): " + std::strerror(errno);
         }
         mounted_ = true;
         return {};
@@ -222,6 +229,8 @@ public:
 private:
     TemporaryDirectory place_;
     std::string device_;
+    std::string type_;
+    std::string options_;
     bool mounted_ = false;
 };
 
