@@ -318,7 +318,9 @@ class RunTests(Scratch):
         kinds = [event["event"] for event in events]
         self.assertEqual(kinds[0], "start")
         self.assertEqual(kinds[-1], "end")
-        self.assertEqual([k for k in kinds if k not in ("progress",)],
+        # A root run first puts back what a killed run on this machine released (another
+        # test's, maybe): leftover events, about no file of this run.
+        self.assertEqual([k for k in kinds if k not in ("progress", "leftover")],
                          ["start", "phase", "file", "file", "end"])
         self.assertEqual(events_of(events, "phase"), [{"event": "phase", "phase": "data"}])
         start, end = events[0], events[-1]
@@ -373,7 +375,8 @@ class RunTests(Scratch):
         events = json_lines(result.stdout)
         self.assertEqual([event["phase"] for event in events_of(events, "phase")],
                          ["data", "remove"])
-        self.assertEqual(events[1], {"event": "phase", "phase": "data"}, events[:3])
+        told = [event for event in events if event["event"] != "leftover"]
+        self.assertEqual(told[1], {"event": "phase", "phase": "data"}, events[:3])
         phase = None
         for event in events:
             if event["event"] == "phase":
@@ -652,7 +655,7 @@ class VolumeFillTests(Scratch):
                 self.assertLess(free_bytes(volume)[0], unit)
                 sizes = [os.path.getsize(os.path.join(directory, n)) for n in fill_files(directory)]
                 self.assertEqual(end["written_bytes"], sum(sizes))
-                self.assertGreaterEqual(sum(sizes), free_before - unit)
+                self.assertGreaterEqual(sum(sizes), free_before - unit, end)
                 self.assertTrue(all(size == 2 * MIB for size in sizes[:-1]), sizes)
                 self.assertEqual(sizes[-1] % unit, 0)
                 for name in fill_files(directory):

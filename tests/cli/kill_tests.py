@@ -239,8 +239,13 @@ def without_time(event):
     return {key: value for key, value in event.items() if key != "_at"}
 
 
-def leftover_events(events):
-    return [without_time(event) for event in events if event["event"] == "leftover"]
+def leftover_events(volume, events):
+    """The leftover events about this volume. Every run on this machine puts back any
+    setting a killed run released, so a test beside this one may leave one to tell."""
+    setting = reserved_clusters_setting(volume)
+    return [without_time(event) for event in events if event["event"] == "leftover"
+            and (event.get("setting") == setting
+                 or event.get("path", "").startswith(volume.mount + os.sep))]
 
 
 def told_at(events, phase):
@@ -493,19 +498,23 @@ class KilledGuardianTests(KillTable):
         print(f"the next run: {after.describe()}", file=sys.stderr)
         self.assertEqual((after.returncode, after.end.get("status")), (0, "completed"),
                          after.describe())
-        told = leftover_events(after.events)
+        told = leftover_events(volume, after.events)
         self.assertEqual(sorted(event.get("path") for event in told if "path" in event),
                          [os.path.join(volume.mount, name) for name in moment.entries], told)
         self.assertTrue(all(event.get("removed") is True for event in told if "path" in event),
                         told)
         settings = [event for event in told if "setting" in event]
-        self.assertEqual(settings, [{"event": "leftover", "setting": reserved_clusters_setting(
-            volume), "restored": True}] if released else [], told)
-        # Told before the run does anything of its own, a setting first of all.
-        kinds = [event["event"] for event in after.events if event["event"] != "progress"]
-        self.assertEqual(kinds[:len(told) + 2], ["start"] + ["leftover"] * len(told) + ["phase"])
-        if released:
-            self.assertIn("setting", after.events[1], after.events[:3])
+        restored = [{"event": "leftover", "setting": reserved_clusters_setting(volume),
+                     "restored": True}]
+        # Released when looked at, it may since have been put back by another test's run.
+        self.assertIn(settings, [restored, []] if released else [[]], told)
+        # Told before the run does anything of its own, settings first of all.
+        opening = [event for event in after.events if event["event"] != "progress"]
+        opening = opening[:[event["event"] for event in opening].index("phase")]
+        self.assertEqual([event["event"] for event in opening],
+                         ["start"] + ["leftover"] * (len(opening) - 1))
+        self.assertEqual(sorted(opening[1:], key=lambda event: "path" in event), opening[1:],
+                         "a killed run's settings told before its entries")
         self.assert_as_before(volume, before, f"killed at {point} with its guardian, then the "
                               "next run")
         self.assert_another_program_writes(volume)
@@ -563,8 +572,8 @@ class NamespaceTests(KillVolumeTest):
                                 (second, second_ended, second_end)):
             self.assertEqual((ended.returncode, end.get("status")), (0, "completed"),
                              f"{end}: {ended.stderr.decode()}")
-            self.assertEqual(leftover_events(run.events), [], "a live run's entries taken for "
-                             "a killed run's")
+            self.assertEqual(leftover_events(volume, run.events), [],
+                             "a live run's entries taken for a killed run's")
         self.assertEqual((first_end.get("held_back_error"), first_end.get("held_back_bytes")),
                          ("Device or resource busy", 0), first_end)
         self.assertNotIn("held_back_error", second_end)
@@ -734,7 +743,7 @@ class FailingMediumTests(KillVolumeTest):
         after = reach.Run(reach.wipe_command(volume.mount, "--remove"))
         self.assertEqual((after.returncode, after.end.get("status")), (0, "completed"),
                          after.describe())
-        self.assertEqual([event.get("path") for event in leftover_events(after.events)],
+        self.assertEqual([event.get("path") for event in leftover_events(volume, after.events)],
                          [os.path.join(volume.mount, kept[0])], after.events[:3])
         self.assertEqual(reach.tree(volume.mount), before.tree)
 
@@ -830,14 +839,14 @@ class OtherUserTests(KillVolumeTest):
         users = reach.Run(reach.wipe_command(shared, "--remove", user=reach.NOBODY))
         self.assertEqual((users.returncode, users.end.get("status")), (0, "completed"),
                          users.describe())
-        self.assertEqual(leftover_events(users.events),
+        self.assertEqual(leftover_events(volume, users.events),
                          [{"event": "leftover", "path": left, "removed": True}])
         self.assertEqual(run_entries(shared), live, "the root run's live entries were touched")
 
         os.kill(roots.process.pid, signal.SIGCONT)
         self.assertEqual(roots.finish(), 0, roots.stderr())
         self.assertEqual(end_of(roots.events).get("status"), "completed")
-        self.assertEqual(leftover_events(roots.events), [])
+        self.assertEqual(leftover_events(volume, roots.events), [])
         self.assert_as_before(volume, before, "a root run and a normal user's run")
         self.assert_another_program_writes(volume)
 
