@@ -9,9 +9,9 @@ and how soon a killed one gives the volume back, each ending with its target lin
   back   on 1 GiB images of ext4 (4 KiB and 1 KiB blocks), XFS and btrfs: the run
          killed (SIGKILL) at each moment of tests/cli/kill_tests.py's table, and the
          seconds from the end of its process until the volume has the free inodes and
-         free blocks it had before (within a block), polled every millisecond without
-         a sync; the median of ROUNDS (at most 3) per moment; goal <= 1 s, the
-         slowest.
+         free blocks it had before (within a block; more counts too), polled every
+         millisecond without a sync; the median of ROUNDS (at most 3) per moment;
+         goal <= 1 s, the slowest.
 
 Needs root (mounts). Usage: kill_safety.py CLI WORKDIR ROUNDS [--sizes MIB,...]
 """
@@ -60,7 +60,9 @@ def counts(mount):
 
 
 def counts_back(now, before):
-    return now[0] == before[0] and abs(now[1] - before[1]) <= 1 and abs(now[2] - before[2]) <= 1
+    # More free than before is back too: XFS frees the files deleted before the run in
+    # the background, and may finish only while the run works.
+    return now[0] >= before[0] and now[1] >= before[1] - 1 and now[2] >= before[2] - 1
 
 
 def mounted(name, workdir, size_mib):
