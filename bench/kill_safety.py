@@ -17,6 +17,7 @@ Needs root (mounts). Usage: kill_safety.py CLI WORKDIR ROUNDS [--sizes MIB,...]
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -90,7 +91,7 @@ def held_back_round(cli, workdir, size_mib):
         return run.end["held_back_seconds"], float(longest), run.seconds
     finally:
         volume.close()
-        os.remove(volume.image)
+        shutil.rmtree(os.path.dirname(volume.image), ignore_errors=True)
 
 
 def measure_held_back(cli, workdir, rounds, sizes_mib):
@@ -148,7 +149,7 @@ def back_after_kill(cli, workdir, name, point, size_mib):
             f"not back after {BACK_LIMIT_SECONDS} s"
     finally:
         volume.close()
-        os.remove(volume.image)
+        shutil.rmtree(os.path.dirname(volume.image), ignore_errors=True)
 
 
 def measure_back_after_kill(cli, workdir, size_mib, rounds):

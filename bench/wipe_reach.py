@@ -214,7 +214,7 @@ def metadata_growth(workdir, sizes_mib):
             run = reach.Run(reach.wipe_command(volume.mount, "--remove"), timeout=3600)
         finally:
             volume.close()
-            os.remove(volume.image)
+            shutil.rmtree(os.path.dirname(volume.image), ignore_errors=True)
         files = run.end.get("metadata_files", 0)
         seconds = dict(run.phases()).get("metadata")
         if seconds is None:
