@@ -104,6 +104,7 @@ void MetadataSweep::placeEarly() {
     if (!inodes || inodes->filesPerFlexGroup.empty()) return;
     // Where the folder cannot be made, the sweep's beginning tells why.
     if (!footprint_.makeFolder()) return;
+    countedBeforePlacement_ = *inodes;
     placed_ = placeFor(*inodes, std::chrono::steady_clock::now() +
                                     std::chrono::seconds(plan_.metadataSecondsAtMost));
     // A failure to make one is told by the sweep, which meets it again.
@@ -128,12 +129,19 @@ SweepEnd MetadataSweep::sweepOnceUsed(const platform::OnceUsedInodes& found) {
     entriesLeft_ = -1;
     const std::map<std::int64_t, PlacedDirectory> placed = placed_ ? *placed_ : placeFor(found, deadline_);
     if (failure_) return SweepEnd::Failed;
-    // What the sweep's own directories took is counted again.
+    // What the sweep's own directories took is counted again, and no group counts more
+    // than before they were placed: a directory placed in a group whose inodes had never
+    // been handed out, and whose table the kernel has not zeroed yet, makes the whole
+    // table count, though it holds only what it held before.
+    const platform::OnceUsedInodes& before = countedBeforePlacement_ ? *countedBeforePlacement_ : found;
     const platform::OnceUsedInodes inodes = platform::onceUsedInodes(footprint_.folder()).value_or(found);
     std::int64_t unreached = 0;
     std::optional<SweepEnd> end;
     for (std::size_t group = 0; group < inodes.filesPerFlexGroup.size(); ++group) {
-        const std::int64_t wanted = inodes.filesPerFlexGroup[group];
+        const std::int64_t wanted =
+            group < before.filesPerFlexGroup.size()
+                ? std::min(inodes.filesPerFlexGroup[group], before.filesPerFlexGroup[group])
+                : inodes.filesPerFlexGroup[group];
         const auto where = placed.find(static_cast<std::int64_t>(group));
         if (wanted <= 0) continue;
         if (end || where == placed.end()) {

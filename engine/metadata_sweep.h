@@ -117,8 +117,10 @@ private:
     RunObserver& observer_;
     RunFootprint& footprint_;
     std::vector<Directory> directories_;
-    // The directories placeEarly() made for each flex group, by flex group.
+    // The directories placeEarly() made for each flex group, by flex group, and the
+    // once-used inodes counted before it made them.
     std::optional<std::map<std::int64_t, PlacedDirectory>> placed_;
+    std::optional<platform::OnceUsedInodes> countedBeforePlacement_;
     std::size_t ownDirectories_ = 0;  // made so far, their names numbered from 0
     std::int64_t files_ = 0;
     std::int64_t unnamedLeft_ = 0;  // files that may still be held without a name

@@ -577,6 +577,57 @@ TEST_F(ManyInodes, RootsSweepTakesEveryOnceUsedInodeUnderItsBoundAndNoMarkerIsLe
     EXPECT_EQ(left, 0) << survivorsText(planted, after);
 }
 
+// Right after mkfs, before the kernel has zeroed the inode tables (here never: the mount
+// asks it not to), every free inode of an initialised group may hold what the device held
+// before, and counts as once used; a group whose inodes were never handed out counts
+// none. The sweep's directories land in groups of the latter kind too: what they hold
+// is no more than before, and the sweep's count of what it left tells no more than
+// there was to take. In the groups it fills, the fast links' targets go.
+TEST(FreshExt4, TheSweepLeavesNoMoreThanThereWasAndNoLinkTarget) {
+    LoopVolume volume;
+    if (const std::string why = volume.make("ext4",
+                                            {"mkfs.ext4", "-F", "-q", "-b", "1024", "-E",
+                                             "nodiscard,lazy_itable_init=1"},
+                                            "1G", "noinit_itable");
+        !why.empty()) {
+        SKIP_OR_FAIL(why);
+    }
+    const fs::path root = volume.mountPoint();
+    const fs::path top = root / "planted";
+    fs::create_directory(top);
+    std::vector<std::string> planted;
+    for (int link = 0; link < 2000; ++link) {
+        planted.push_back(markerOf('F', link));
+        fs::create_symlink(planted.back() + "-target", top / ("link" + std::to_string(link)));
+    }
+    ::sync();
+    const std::map<std::string, std::int64_t> before = markersIn(volume.image());
+    for (const std::string& marker : planted) {
+        ASSERT_TRUE(before.count(marker)) << marker << " is not on the image: the search below would prove nothing";
+    }
+    fs::remove_all(top);
+    ::sync();
+    const std::optional<platform::OnceUsedInodes> onceUsed = platform::onceUsedInodes(root.wstring());
+    ASSERT_TRUE(onceUsed);
+    std::int64_t toTake = 0;
+    for (const std::int64_t files : onceUsed->filesPerFlexGroup) toTake += files;
+    ASSERT_GE(toTake, static_cast<std::int64_t>(planted.size()));
+
+    RecordingObserver observer;
+    const RunOutcome outcome = runFill(fullWipePlan(root), observer, nullptr);
+    EXPECT_EQ(outcome.end, RunEnd::Completed)
+        << endText(outcome.end, outcome.writtenBytes, outcome.failure, observer.phases);
+    EXPECT_GE(outcome.metadata.files, static_cast<std::int64_t>(planted.size()));
+    EXPECT_GE(outcome.metadata.unreachedInodes, 0);
+    EXPECT_LE(outcome.metadata.unreachedInodes, toTake - outcome.metadata.files)
+        << outcome.metadata.files << " files made of " << toTake << " once-used inodes";
+    volume.unmount();
+    const std::map<std::string, std::int64_t> after = markersIn(volume.image());
+    std::int64_t left = 0;
+    for (const std::string& marker : planted) left += after.count(marker);
+    EXPECT_EQ(left, 0) << survivorsText(planted, after);
+}
+
 // A normal user cannot read which free inodes were once used: the sweep makes files
 // until its bound, then tells the limit and the free inodes it left. Run in a child
 // that has become nobody (a process's user is all of its threads'); the gtest process
