@@ -443,6 +443,31 @@ std::string survivorsText(const std::vector<std::string>& planted, const std::ma
            text.str() + lines.str();
 }
 
+// Writes out what was planted under `top` and finds every marker on the image (else the
+// search after the run would prove nothing); then deletes `top` and writes that out.
+testing::AssertionResult onTheImageThenDeleted(const fs::path& image, const fs::path& top,
+                                               const std::vector<std::string>& planted) {
+    ::sync();
+    const std::map<std::string, std::int64_t> found = markersIn(image);
+    for (const std::string& marker : planted) {
+        if (!found.count(marker)) {
+            return testing::AssertionFailure() << marker << " is not on the image: the search would prove nothing";
+        }
+    }
+    fs::remove_all(top);
+    ::sync();
+    return testing::AssertionSuccess();
+}
+
+// No planted marker on the image (of an unmounted volume).
+testing::AssertionResult noMarkerOn(const fs::path& image, const std::vector<std::string>& planted) {
+    const std::map<std::string, std::int64_t> after = markersIn(image);
+    std::int64_t left = 0;
+    for (const std::string& marker : planted) left += after.count(marker);
+    if (left == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << left << " markers left" << survivorsText(planted, after);
+}
+
 // What a run tells of its end, for a failure's message.
 std::string endText(RunEnd end, std::int64_t writtenBytes, const std::optional<RunFailure>& failure,
                     const std::vector<RunPhase>& phases = {}) {
@@ -549,13 +574,7 @@ TEST_F(ManyInodes, RootsSweepTakesEveryOnceUsedInodeUnderItsBoundAndNoMarkerIsLe
     // The directories lie in several block groups, not all in their parent's: ext4
     // spreads them over its flex groups.
     EXPECT_GE(groups.size(), 4u) << "the directories' inodes lie in " << groups.size() << " block groups";
-    ::sync();
-    const std::map<std::string, std::int64_t> before = markersIn(volume.image());
-    for (const std::string& marker : planted) {
-        ASSERT_TRUE(before.count(marker)) << marker << " is not on the image: the search below would prove nothing";
-    }
-    fs::remove_all(top);
-    ::sync();
+    ASSERT_TRUE(onTheImageThenDeleted(volume.image(), top, planted));
 
     plan.metadataFilesAtMost = 200000;
     ASSERT_LT(plan.metadataFilesAtMost, inodes);
@@ -571,10 +590,7 @@ TEST_F(ManyInodes, RootsSweepTakesEveryOnceUsedInodeUnderItsBoundAndNoMarkerIsLe
     EXPECT_EQ(outcome.metadata.unreachedInodes, 0);
     EXPECT_TRUE(outcome.notRemoved().empty());
     volume.unmount();
-    const std::map<std::string, std::int64_t> after = markersIn(volume.image());
-    std::int64_t left = 0;
-    for (const std::string& marker : planted) left += after.count(marker);
-    EXPECT_EQ(left, 0) << survivorsText(planted, after);
+    EXPECT_TRUE(noMarkerOn(volume.image(), planted));
 }
 
 // Right after mkfs, before the kernel has zeroed the inode tables (here never: the mount
@@ -600,13 +616,7 @@ TEST(FreshExt4, TheSweepLeavesNoMoreThanThereWasAndNoLinkTarget) {
         planted.push_back(markerOf('F', link));
         fs::create_symlink(planted.back() + "-target", top / ("link" + std::to_string(link)));
     }
-    ::sync();
-    const std::map<std::string, std::int64_t> before = markersIn(volume.image());
-    for (const std::string& marker : planted) {
-        ASSERT_TRUE(before.count(marker)) << marker << " is not on the image: the search below would prove nothing";
-    }
-    fs::remove_all(top);
-    ::sync();
+    ASSERT_TRUE(onTheImageThenDeleted(volume.image(), top, planted));
     const std::optional<platform::OnceUsedInodes> onceUsed = platform::onceUsedInodes(root.wstring());
     ASSERT_TRUE(onceUsed);
     std::int64_t toTake = 0;
@@ -622,10 +632,7 @@ TEST(FreshExt4, TheSweepLeavesNoMoreThanThereWasAndNoLinkTarget) {
     EXPECT_LE(outcome.metadata.unreachedInodes, toTake - outcome.metadata.files)
         << outcome.metadata.files << " files made of " << toTake << " once-used inodes";
     volume.unmount();
-    const std::map<std::string, std::int64_t> after = markersIn(volume.image());
-    std::int64_t left = 0;
-    for (const std::string& marker : planted) left += after.count(marker);
-    EXPECT_EQ(left, 0) << survivorsText(planted, after);
+    EXPECT_TRUE(noMarkerOn(volume.image(), planted));
 }
 
 // A normal user cannot read which free inodes were once used: the sweep makes files
