@@ -196,6 +196,8 @@ TEST(HostileFiles, TheLongestPathsTheSystemAllowsAreFilledAndOneByteMoreIsPassed
     ASSERT_EQ(queryPathSize(longestWide), pathIsDirectory);
 
     for (int attempt = 0; attempt < 5; ++attempt) {  // the name carries the second
+        // What an attempt that crossed a second left is not this one's file.
+        for (const std::string& left : namesIn(longest)) fs::remove(fs::path(longest) / left);
         const std::int32_t before = localTimestamp();
         FillJob job;
         setJob(job, 1, 1, FillType::AllOne, longestWide);
