@@ -12,6 +12,11 @@
 
 namespace {
 
+// Rounds of writing the held-back space until the volume takes no more, at most: the
+// first two always, the rest while blocks come free (each round's writeback may let go
+// of a block of the file's own tree).
+constexpr int writeRoundsAtMost = 6;
+
 // Writes `size` bytes, the end of the process waiting for the write as for any fill write.
 platform::Result writeGuarded(platform::FillFile& file, const unsigned char* data, std::size_t size) {
     platform::Result written;
@@ -103,9 +108,15 @@ HeldBackWrite HeldBackFile::write(RunObserver& observer, unsigned char* block,
 std::optional<RunFailure> HeldBackFile::writeReleased(RunObserver& observer, const unsigned char* block,
                                                       std::int64_t allocationUnit,
                                                       HeldBackWrite& result) {
-    // Twice: once what was written is on the medium, the file system's estimate of what
-    // it still needs for it is settled, and it may give the last blocks too.
-    for (int round = 0; round < 2 && !result.stopped; ++round) {
+    // Twice at least: once what was written is on the medium, the file system's
+    // estimate of what it still needs for it is settled, and it may give the last blocks
+    // too. Then again, its journal committed, while the volume still counts a free
+    // block: with no pool left for its own metadata, ext4's writeback takes the blocks of
+    // the file's extent tree out of the space the last pages were counted in, cannot
+    // place those pages, and gives their room back; and a block of the tree it let go
+    // (never written in place, it holds what it held before) can be taken only once the
+    // journal has committed.
+    for (int round = 0; round < writeRoundsAtMost && !result.stopped; ++round) {
         if (platform::Result written = fillUntilRefused(file_, block, allocationUnit, observer, result);
             !written) {
             return RunFailure{RunOperation::Write, written.error(), path_};
@@ -113,6 +124,10 @@ std::optional<RunFailure> HeldBackFile::writeReleased(RunObserver& observer, con
         if (platform::Result flushed = file_.flush(); !flushed) {
             return RunFailure{RunOperation::Flush, flushed.error(), path_};
         }
+        if (round == 0) continue;
+        const std::optional<platform::VolumeSpace> space = platform::volumeSpace(plan_.directory);
+        if (!space || space->allFreeBytes < allocationUnit) break;
+        static_cast<void>(platform::flushVolume(plan_.directory));
     }
     return std::nullopt;
 }
