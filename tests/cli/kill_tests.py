@@ -904,15 +904,27 @@ class WriterTests(KillVolumeTest):
         processes.wait_until(lambda: appends_of(records), "the writer's first append")
         held = []  # the appends the writer had made when the run was held
 
+        told = []  # the run's events so far, but its progress
+
         def hold_until(process, what, seen):
             hold(process.pid)
             held.append(len(appends_of(records)))
-            processes.wait_until(lambda: seen(appends_of(records)[held[0]:]), what)
+            try:
+                processes.wait_until(lambda: seen(appends_of(records)[held[0]:]), what)
+            except AssertionError as error:
+                space = os.statvfs(shared)
+                raise AssertionError(
+                    f"{error}; free for the writer {space.f_bavail * space.f_frsize} bytes, "
+                    f"in all {space.f_bfree * space.f_frsize}; the writer's last appends "
+                    f"{appends_of(records)[-3:]}; the run's events {told}") from None
             os.kill(process.pid, signal.SIGCONT)
 
         phase = []
+        not_full = []  # free bytes for the writer at each metadata file event not held
 
         def on_event(event, process):
+            if event["event"] != "progress":
+                told.append(without_time(event))
             if event["event"] == "phase":
                 phase.append(event["phase"])
             if held:
@@ -923,6 +935,14 @@ class WriterTests(KillVolumeTest):
                 hold_until(process, "two appends while the held-back space is released",
                            lambda appends: len(appends) >= 2)
             elif user is not None and event["event"] == "file" and phase[-1:] == ["metadata"]:
+                # The run may tell its file a moment before the volume is full for this
+                # user (or after it gave something back): held only once it is.
+                space = os.statvfs(shared)
+                if space.f_bavail * space.f_frsize >= space.f_bsize:
+                    not_full.append(space.f_bavail * space.f_frsize)
+                    print(f"\nat {event}: {not_full[-1]} bytes free for the writer",
+                          file=sys.stderr)
+                    return
                 hold_until(process, "an append refused by the full volume",
                            lambda appends: any(append[1] < 0 for append in appends))
         result = reach.Run(reach.wipe_command(shared, "--remove", user=user), on_event=on_event)
@@ -931,7 +951,8 @@ class WriterTests(KillVolumeTest):
         appends = appends_of(records)
         self.assertEqual((result.returncode, result.end.get("status")), (0, "completed"),
                          result.describe())
-        self.assertTrue(held, "the run never came where the writer is to be seen at work: "
+        self.assertTrue(held, "the run never came where the writer is to be seen at work "
+                        f"(free for the writer at its metadata file events: {not_full}): "
                         + result.describe())
         lost = [append for append in appends if append[1] > 0 and append[2] != 0]
         refused = [append for append in appends if append[1] < 0]
