@@ -224,6 +224,15 @@ int FillFile::flushForClose() {
         synced = ::fdatasync(descriptor);
     } while (synced != 0 && errno == EINTR);
     if (synced != 0 && !(errno == EINVAL && !paced_)) keepFailure(error, errno);
+    // Blocks the file system set aside for the file's growth (ext4's preallocation) are
+    // let go now, while the run can still write them; otherwise they come free only when
+    // the file is closed (a file without a name: at its removal), unwritten, holding what
+    // they held before. A truncation to the file's own size lets them go and changes
+    // nothing else; it is no failure where the file system has nothing to let go.
+    struct stat status{};
+    if (synced == 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        static_cast<void>(::ftruncate(descriptor, status.st_size));
+    }
     if (paced_) {
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
         notePace(written_ - released_);
