@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -228,13 +229,19 @@ TEST_F(HeldBackOnExt4, ARecordOfAnEarlierMountPutsNothingBack) {
                          output), 0) << output;
     const pid_t child = releaseInAChild(volume_.mountPoint());
     ASSERT_GT(child, 0);
+    // The killed run's lock, taken over until the repair below: a run of another test
+    // beside this one would put the setting back first.
+    const int recordLock = ::open(volume_.heldBackRecord().c_str(), O_RDONLY | O_CLOEXEC);
     killAndWait(-child);
+    ASSERT_GE(recordLock, 0);
+    ASSERT_EQ(::flock(recordLock, LOCK_EX), 0);
     ASSERT_EQ(setting(), "0");
     volume_.unmount();
     if (const std::string why = volume_.mountAgain(); !why.empty()) FAIL() << why;
     ASSERT_EQ(setting(), original_);
     ASSERT_TRUE(exists(volume_.heldBackRecord()));
 
+    ::close(recordLock);
     EXPECT_TRUE(platform::repairHeldBackSpace().empty());
     EXPECT_EQ(setting(), original_);
     EXPECT_FALSE(exists(volume_.heldBackRecord()));
